@@ -1,0 +1,125 @@
+#pragma once
+#include <cstdint>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+
+struct sqlite3;
+
+namespace orvane {
+
+// Values bound to the "?" of a statement: null, integers, floats, texts and
+// booleans (stored as 0/1).
+using SqlParams = std::vector<Json>;
+
+// One SQLite connection. Rows come back as JSON objects keyed by column name;
+// integers stay integers, texts texts, columns declared BOOLEAN become bools.
+class Connection {
+ public:
+  explicit Connection(sqlite3* handle) : db_(handle) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Rows (at most max_rows when above 0), or nullopt on failure.
+  std::optional<Json> query(std::string_view sql, const SqlParams& params = {}, int max_rows = 0);
+  std::optional<Json> first_row(std::string_view sql, const SqlParams& params = {});
+  // True on success, also when no row changed.
+  bool execute(std::string_view sql, const SqlParams& params = {});
+  // Runs several statements without parameters (schema scripts).
+  bool execute_script(std::string_view sql);
+  std::int64_t changes() const;          // rows changed by the last execute
+  std::int64_t last_insert_id() const;
+  const std::string& last_error() const { return last_error_; }
+
+  // Transactions: write transactions start with BEGIN IMMEDIATE.
+  bool begin_immediate();
+  bool commit();
+  bool rollback();
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_;
+  std::string last_error_;
+};
+
+class Database;
+
+// A pooled connection, given back when it goes out of scope.
+class PooledConnection {
+ public:
+  PooledConnection(Database* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+  PooledConnection(PooledConnection&&) noexcept = default;
+  ~PooledConnection();
+  Connection* operator->() { return conn_.get(); }
+  Connection& operator*() { return *conn_; }
+
+ private:
+  Database* pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+// Rolls back unless committed.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(Connection& conn);
+  ~WriteTransaction();
+  bool ok() const { return began_; }
+  bool commit();
+
+ private:
+  Connection& conn_;
+  bool began_ = false;
+  bool done_ = false;
+};
+
+// The connection pool over data.db (WAL mode, busy timeout). The one-call
+// helpers take a pooled connection for the duration of the call.
+class Database {
+ public:
+  bool open(const std::filesystem::path& file, int pool_size = 8);
+  void close();
+  bool is_open() const;
+  const std::filesystem::path& file() const { return file_; }
+
+  PooledConnection acquire();
+
+  std::optional<Json> query(std::string_view sql, const SqlParams& params = {}, int max_rows = 0);
+  std::optional<Json> first_row(std::string_view sql, const SqlParams& params = {});
+  bool execute(std::string_view sql, const SqlParams& params = {});
+  // Rows changed by the statement, or -1 on failure.
+  std::int64_t execute_changes(std::string_view sql, const SqlParams& params = {});
+
+  // Saves a record of a record type (see records.h). Mode 1 inserts and writes
+  // the new id back, mode 2 updates the row of record["id"], mode 0 updates
+  // when that row exists and inserts otherwise.
+  bool save(std::string_view record_type, Json& record, int mode, std::string* error = nullptr);
+  static bool save(Connection& conn, std::string_view record_type, Json& record, int mode,
+                   std::string* error = nullptr);
+
+  // Paged query: select_sql is a SELECT (a trailing ";" is allowed). Returns
+  // the PagedList {"list","page","limit","max","nub"}; a page below 1 is 1.
+  std::optional<Json> paged_query(std::string_view select_sql, const SqlParams& params, std::int64_t page,
+                                  std::int64_t limit);
+
+  void release(std::unique_ptr<Connection> conn);
+
+ private:
+  std::unique_ptr<Connection> open_connection();
+  std::filesystem::path file_;
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  int created_ = 0;
+  int pool_size_ = 0;
+};
+
+}  // namespace orvane

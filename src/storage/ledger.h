@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace orvane {
+
+class Database;
+class Connection;
+
+// Ledger types of the money table.
+enum LedgerType : int {
+  kLedgerSpend = 1,
+  kLedgerTopUp = 2,
+  kLedgerRebate = 3,
+  kLedgerWithdraw = 4,
+  kLedgerIncome = 5,
+  kLedgerRefund = 6,
+};
+
+// One ledger row with time = current_time, on its own pooled connection.
+bool write_ledger(Database& db, std::int64_t user_id, int type, std::int64_t change, std::int64_t balance_after,
+                  std::string_view remarks);
+// The same inside a caller's transaction, so a rolled-back payment leaves no row.
+bool write_ledger(Connection& conn, std::int64_t user_id, int type, std::int64_t change,
+                  std::int64_t balance_after, std::string_view remarks);
+
+}  // namespace orvane

@@ -1,0 +1,15 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+namespace orvane {
+
+// The server log and the error log: daily files in 日志, kept for the
+// configured number of days; every line also goes to the console.
+void init_logs(const std::filesystem::path& log_dir, int keep_days);
+void log_info(std::string_view message);
+void log_error(std::string_view message);
+// Headless stand-in for a desktop message box.
+void log_message_box(std::string_view title, std::string_view text);
+
+}  // namespace orvane

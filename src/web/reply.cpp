@@ -1,0 +1,18 @@
+#include "web/reply.h"
+
+namespace orvane {
+
+std::string make_reply(std::string_view message, int code, const Json& data) {
+  Json out = Json::object();
+  out["message"] = message;
+  out["code"] = code;
+  out["data"] = data.is_null() ? Json::object() : data;
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool reply(Response& response, std::string_view message, int code, const Json& data) {
+  response.body = make_reply(message, code, data);
+  return true;
+}
+
+}  // namespace orvane

@@ -1,0 +1,61 @@
+#pragma once
+#include <functional>
+#include <regex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "web/request.h"
+#include "web/response.h"
+
+namespace orvane {
+
+using Handler = std::function<bool(Request&, Response&)>;
+using Filter = Handler;
+
+struct Route {
+  enum class Kind { Literal, Segments, Regex };
+  std::string pattern;
+  Handler handler;
+  std::string template_name;
+  std::vector<std::string> tags;
+  Kind kind = Kind::Literal;
+  std::vector<std::string> segments;  // for Kind::Segments
+  std::regex regex;                   // for Kind::Regex
+
+  bool has_tag(std::string_view tag) const;
+};
+
+// Ordered route registrations with tag-selected filters.
+// Patterns: literal ("/api/user/login"), with ":name" segments
+// ("/api/order/jump/:order_id"), or a regular expression starting with "^".
+// A request reaches the first registration, in registration order, that
+// matches its path.
+class RouteTable {
+ public:
+  void add(std::string pattern, Handler handler, std::vector<std::string> tags = {},
+           std::string template_name = {});
+  // Pre-filters run before a handler: untagged ones (tag "") for every route,
+  // tagged ones for routes carrying the tag; in registration order. A filter
+  // returning false stops the request.
+  void add_pre_filter(Filter filter, std::string tag = {});
+  // Post-filters run after a handler that returned true, for its tags.
+  void add_post_filter(Filter filter, std::string tag);
+
+  const Route* match(Request& request) const;  // also fills ":name" params
+  // Runs filters and handler. Returns false when no route matches.
+  bool dispatch(Request& request, Response& response) const;
+  const std::vector<Route>& routes() const { return routes_; }
+
+ private:
+  struct TaggedFilter {
+    Filter filter;
+    std::string tag;
+  };
+  std::vector<Route> routes_;
+  std::unordered_map<std::string, size_t> literal_index_;  // first registration
+  std::vector<TaggedFilter> pre_filters_;
+  std::vector<TaggedFilter> post_filters_;
+};
+
+}  // namespace orvane
