@@ -1,1 +1,96 @@
-int main() { return 0; }
+// Orvane Shop: prepares the data folder, serves the shop and runs its jobs.
+#include <CLI/CLI.hpp>
+#include <csignal>
+
+#include <atomic>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "host/app.h"
+#include "host/bootstrap.h"
+#include "host/console.h"
+#include "host/platform.h"
+#include "host/startup.h"
+#include "util/log.h"
+
+namespace {
+
+std::mutex stop_mutex;
+std::condition_variable stop_signal;
+bool stop_requested = false;
+
+void request_stop() {
+  {
+    std::lock_guard lock(stop_mutex);
+    stop_requested = true;
+  }
+  stop_signal.notify_all();
+}
+
+// Signals are taken by one thread with sigwait, so the stop runs as ordinary code.
+void watch_signals(sigset_t set) {
+  int sig = 0;
+  sigwait(&set, &sig);
+  orvane::log_info("收到退出信号");
+  request_stop();
+}
+
+[[noreturn]] void shut_down(int code) {
+  orvane::save_stores();
+  orvane::stop_server();
+  orvane::log_info("已保存数据，程序退出");
+  std::cout.flush();
+  std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"Orvane Shop"};
+  std::string data_dir;
+  int port = 0;
+  bool headless = false;
+  cli.add_option("--data", data_dir, "data folder (default: Data beside the program)");
+  cli.add_option("--port", port, "serve on this port for this run")->check(CLI::Range(1, 65535));
+  cli.add_flag("--headless", headless, "no window: log to the console, commands from standard input");
+  CLI11_PARSE(cli, argc, argv);
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::thread(watch_signals, signals).detach();
+
+  orvane::remember_command_line(argv);
+  auto& app = orvane::app();
+  app.port_override = port;
+  const auto run_dir = orvane::program_file().parent_path();
+  orvane::compute_paths(run_dir, data_dir.empty() ? std::filesystem::path() : std::filesystem::absolute(data_dir));
+  auto& console = orvane::Console::instance();
+  auto confirm = [&](const std::string& q) { return console.confirm(q); };
+
+  orvane::prepare_data_root(confirm);
+  orvane::prepare_site();
+  if (!orvane::start_server()) {
+    std::cout.flush();
+    std::_Exit(1);
+  }
+  std::cout << orvane::status_text() << "输入 help 查看命令" << std::endl;
+
+  console.add_command("restart", "保存数据并重新启动", [](const std::string&, std::ostream&) {
+    orvane::save_stores();
+    orvane::restart_program(2);
+  });
+  std::thread([&] {
+    if (console.run(std::cin, std::cout)) request_stop();
+  }).detach();
+
+  std::unique_lock lock(stop_mutex);
+  stop_signal.wait(lock, [] { return stop_requested; });
+  lock.unlock();
+  shut_down(0);
+}

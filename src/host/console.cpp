@@ -1,0 +1,88 @@
+#include "host/console.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "host/app.h"
+#include "util/text.h"
+#include "web/server.h"
+
+namespace orvane {
+
+Console& Console::instance() {
+  static Console console;
+  return console;
+}
+
+void Console::add_command(const std::string& name, const std::string& help, Command command) {
+  commands_.push_back({name, help, std::move(command)});
+}
+
+std::string status_text() {
+  auto& a = app();
+  std::ostringstream out;
+  out << "端口: " << (a.server ? a.server->port() : 0) << "\n"
+      << "已启动: " << (a.started ? "是" : "否") << "\n"
+      << "数据目录: " << a.paths.data_root.string() << "\n";
+  const std::string external = a.config_ini.file().empty() ? "" : a.config_ini.read("外网地址");
+  if (!external.empty()) out << "外网地址: " << external << "\n";
+  return out.str();
+}
+
+bool Console::execute(const std::string& raw, std::ostream& out) {
+  const std::string line = trim(raw);
+  if (line.empty()) return true;
+  const auto space = line.find(' ');
+  const std::string name = line.substr(0, space);
+  const std::string argument = space == std::string::npos ? "" : trim(line.substr(space + 1));
+  if (name == "quit" || name == "exit") return false;
+  if (name == "help") {
+    out << "help            这份说明\nstatus          端口、启动状态、数据目录\nquit            保存数据并退出\n"
+           "debug on|off    DEBUG 请求日志（写入 DEBUG.txt）\n";
+    for (const auto& c : commands_) out << c.name << std::string(c.name.size() < 16 ? 16 - c.name.size() : 1, ' ')
+                                        << c.help << "\n";
+    return true;
+  }
+  if (name == "status") {
+    out << status_text();
+    return true;
+  }
+  if (name == "debug") {
+    app().debug_logging = argument == "on";
+    out << "DEBUG " << (app().debug_logging ? "on" : "off") << "\n";
+    return true;
+  }
+  for (const auto& c : commands_) {
+    if (c.name == name) {
+      c.command(argument, out);
+      return true;
+    }
+  }
+  out << "未知命令：" << name << "（输入 help 查看命令）\n";
+  return true;
+}
+
+bool Console::run(std::istream& in, std::ostream& out) {
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!execute(line, out)) return true;
+    out.flush();
+  }
+  return false;
+}
+
+bool Console::confirm(const std::string& question) {
+  std::cout << question << " (y/N) " << std::flush;
+  if (!isatty(STDIN_FILENO)) {
+    std::cout << "N\n";
+    return false;
+  }
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  answer = to_lower(trim(answer));
+  return answer == "y" || answer == "yes" || answer == "是";
+}
+
+}  // namespace orvane

@@ -1,0 +1,22 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace orvane {
+
+// Path of the running program file.
+std::filesystem::path program_file();
+// Moves a file or folder to the user's trash (recoverable, unlike a delete).
+bool move_to_trash(const std::filesystem::path& item);
+// Replaces the current process by a new run of the program after a delay.
+[[noreturn]] void restart_process(int delay_seconds, char** argv);
+// True when a desktop display is available for a window.
+bool has_display();
+
+}  // namespace orvane
+
+namespace orvane {
+// Text of the Windows restart batch file: waits delay seconds (2 when not
+// positive), starts the program, deletes itself.
+std::string restart_batch_text(int delay_seconds, const std::string& program_path);
+}  // namespace orvane

@@ -1,0 +1,33 @@
+#include "host/program_settings.h"
+
+#include <array>
+#include <utility>
+
+#include "host/app.h"
+
+namespace orvane {
+namespace {
+constexpr std::string_view kSection = "程序设置";
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kDefaults{{
+    {"帮助站点", "https://help.orvane.shop"},
+    {"码支付帮助页面", "https://help.orvane.shop/kelpay.html"},
+    {"资源工具地址", "https://res.orvane.shop"},
+    {"QQ登录中转地址", "https://login.orvane.shop"},
+    {"管理员默认密码", "owner519"},
+    {"邀请码掩码", "95279527"},
+    {"邀请码密钥", "ORVANESHOP"},
+}};
+}  // namespace
+
+std::string program_setting_default(std::string_view key) {
+  for (const auto& [name, value] : kDefaults)
+    if (name == key) return std::string(value);
+  return {};
+}
+
+std::string program_setting(std::string_view key) {
+  std::string value = app().config_ini.file().empty() ? std::string() : app().config_ini.read(key, kSection);
+  return value.empty() ? program_setting_default(key) : value;
+}
+
+}  // namespace orvane

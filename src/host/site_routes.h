@@ -1,0 +1,15 @@
+#pragma once
+#include "util/json.h"
+
+namespace orvane {
+
+class RouteTable;
+class Request;
+
+// "/", "^/admin" and the help redirect "/-" + kelpay_key.
+void register_site_routes(RouteTable& routes);
+
+// The map the shop page is filled from: the default site or an OEM sub-site.
+Json site_information(const Request& request);
+
+}  // namespace orvane

@@ -1,0 +1,34 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace orvane {
+
+// Asks the console (or window) a Yes/No question that guards data.
+using ConfirmFn = std::function<bool(const std::string& question)>;
+
+// Computes the DataRoot paths (run_dir/Data unless data_root is given).
+void compute_paths(const std::filesystem::path& run_dir, const std::filesystem::path& data_root);
+// Start-up before the server: folders, emptied tmp, pending import/reset, clock.
+void prepare_data_root(const ConfirmFn& confirm);
+void apply_pending_data_actions(const ConfirmFn& confirm);
+// Extracts the embedded archives where needed (progress lines in the log).
+// Returns true when nothing had to be extracted.
+bool prepare_site();
+// Schedules the import of an old installation (path of its program file).
+// Returns the message shown to the user ("" when the path was ignored).
+std::string import_old_data(const std::filesystem::path& old_program, const ConfirmFn& confirm,
+                            bool& restart_needed);
+// Saves SessionList, PayConf, WebConf and today's visit count.
+void save_stores();
+
+}  // namespace orvane
+
+namespace orvane {
+// Remembers the command line so a restart can run the program again.
+void remember_command_line(char** argv);
+// Stops the server and starts the program again after the delay (2 s when
+// not positive). Callers save the stores first where they should.
+[[noreturn]] void restart_program(int delay_seconds);
+}  // namespace orvane

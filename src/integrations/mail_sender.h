@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace orvane {
+
+struct MailSettings {
+  std::string server;    // mail_smtp
+  std::int64_t port = 0;  // mail_port
+  std::string account;   // mail_id
+  std::string password;  // mail_password
+};
+
+// The outgoing mail account; configured at start and after settings changes.
+class MailSender {
+ public:
+  void configure(MailSettings settings);
+  MailSettings settings() const;
+  bool configured() const;
+
+ private:
+  mutable std::mutex mutex_;
+  MailSettings settings_;
+};
+
+MailSender& mail_sender();
+
+}  // namespace orvane

@@ -1,0 +1,47 @@
+#include "users/user_keys.h"
+
+#include "storage/database.h"
+
+namespace orvane {
+
+void UserKeyMap::load(Database& db) {
+  auto rows = db.query("SELECT id, keys FROM user WHERE keys IS NOT NULL AND keys<>'';");
+  std::lock_guard lock(mutex_);
+  by_key_.clear();
+  by_user_.clear();
+  if (!rows) return;
+  for (const auto& row : *rows) {
+    if (!row["keys"].is_string() || !row["id"].is_number_integer()) continue;
+    const std::string key = row["keys"].get<std::string>();
+    const std::int64_t id = row["id"].get<std::int64_t>();
+    by_key_[key] = id;
+    by_user_[id] = key;
+  }
+}
+
+void UserKeyMap::set(const std::string& key, std::int64_t user_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = by_user_.find(user_id); it != by_user_.end()) by_key_.erase(it->second);
+  if (key.empty()) {
+    by_user_.erase(user_id);
+    return;
+  }
+  by_key_[key] = user_id;
+  by_user_[user_id] = key;
+}
+
+void UserKeyMap::remove_user(std::int64_t user_id) { set({}, user_id); }
+
+std::optional<std::int64_t> UserKeyMap::find(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = by_key_.find(key);
+  if (it == by_key_.end()) return std::nullopt;
+  return it->second;
+}
+
+UserKeyMap& user_keys() {
+  static UserKeyMap map;
+  return map;
+}
+
+}  // namespace orvane

@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace orvane {
+
+class Database;
+
+// Personal API keys to user ids; built at start, kept in step with key
+// changes so an old key stops and a new one works at once.
+class UserKeyMap {
+ public:
+  void load(Database& db);
+  void set(const std::string& key, std::int64_t user_id);  // drops the user's previous key
+  void remove_user(std::int64_t user_id);
+  std::optional<std::int64_t> find(const std::string& key) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::int64_t> by_key_;
+  std::unordered_map<std::int64_t, std::string> by_user_;
+};
+
+UserKeyMap& user_keys();
+
+}  // namespace orvane
