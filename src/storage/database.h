@@ -2,16 +2,20 @@
 #include <cstdint>
 #include <condition_variable>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "util/json.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace orvane {
 
@@ -23,12 +27,14 @@ using SqlParams = std::vector<Json>;
 // integers stay integers, texts texts, columns declared BOOLEAN become bools.
 class Connection {
  public:
+  // Takes ownership of the handle.
   explicit Connection(sqlite3* handle) : db_(handle) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Rows (at most max_rows when above 0), or nullopt on failure.
+  // One statement per call; rows (at most max_rows when above 0), or nullopt
+  // on failure. Prepared statements are kept in a small per-connection cache.
   std::optional<Json> query(std::string_view sql, const SqlParams& params = {}, int max_rows = 0);
   std::optional<Json> first_row(std::string_view sql, const SqlParams& params = {});
   // True on success, also when no row changed.
@@ -43,12 +49,21 @@ class Connection {
   bool begin_immediate();
   bool commit();
   bool rollback();
+  bool in_transaction() const;
 
   sqlite3* handle() const { return db_; }
 
  private:
+  friend class Database;
+  sqlite3_stmt* prepare(std::string_view sql);
+  bool bind(sqlite3_stmt* stmt, const SqlParams& params);
+
   sqlite3* db_;
   std::string last_error_;
+  // Most recently used first.
+  std::list<std::pair<std::string, sqlite3_stmt*>> cache_order_;
+  std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> cache_;
+  std::uint64_t generation_ = 0;  // pool generation the connection belongs to
 };
 
 class Database;
@@ -90,6 +105,8 @@ class Database {
   bool is_open() const;
   const std::filesystem::path& file() const { return file_; }
 
+  // Blocks until a connection is free; throws std::runtime_error when the
+  // pool is closed or no connection can be opened.
   PooledConnection acquire();
 
   std::optional<Json> query(std::string_view sql, const SqlParams& params = {}, int max_rows = 0);
@@ -98,28 +115,34 @@ class Database {
   // Rows changed by the statement, or -1 on failure.
   std::int64_t execute_changes(std::string_view sql, const SqlParams& params = {});
 
-  // Saves a record of a record type (see records.h). Mode 1 inserts and writes
-  // the new id back, mode 2 updates the row of record["id"], mode 0 updates
-  // when that row exists and inserts otherwise.
+  // Saves a record of a record type (see records.h); every mapped column is
+  // written, converted to its kind. Mode 1 inserts (with the record's id when
+  // it is positive) and writes the new id back, mode 2 updates the row of
+  // record["id"] (false when there is none), mode 0 updates when that row
+  // exists and inserts otherwise.
   bool save(std::string_view record_type, Json& record, int mode, std::string* error = nullptr);
   static bool save(Connection& conn, std::string_view record_type, Json& record, int mode,
                    std::string* error = nullptr);
 
   // Paged query: select_sql is a SELECT (a trailing ";" is allowed). Returns
-  // the PagedList {"list","page","limit","max","nub"}; a page below 1 is 1.
+  // the PagedList {"list","page","limit","max","nub"}; a page below 1 is 1,
+  // a limit of 0 is 20.
   std::optional<Json> paged_query(std::string_view select_sql, const SqlParams& params, std::int64_t page,
                                   std::int64_t limit);
+  static std::optional<Json> paged_query(Connection& conn, std::string_view select_sql, const SqlParams& params,
+                                         std::int64_t page, std::int64_t limit);
 
   void release(std::unique_ptr<Connection> conn);
 
  private:
   std::unique_ptr<Connection> open_connection();
   std::filesystem::path file_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable available_;
   std::vector<std::unique_ptr<Connection>> idle_;
   int created_ = 0;
-  int pool_size_ = 0;
+  int pool_size_ = 0;  // 0 while closed
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace orvane

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,14 @@ const std::vector<RecordType>& all_record_types();
 // Copies each key of map that names a mapped column, converted to the
 // column's kind; columns missing from the map get 0, false or "".
 Json map_to_record(const RecordType& type, const Json& map);
+
+// The conversions map_to_record applies. Integers: numbers (fractions cut),
+// the leading integer of a text, bools as 0/1. Bools: JSON bools, non-zero
+// numbers, the texts "真", "true" and "1". Texts: strings as they are,
+// numbers as decimal text, null as "".
+std::int64_t json_to_int64(const Json& value);
+bool json_to_bool(const Json& value);
+std::string json_to_text(const Json& value);
 
 // The object-mapping file written to 配置/object-mapping.json.
 Json object_mapping_json();

@@ -1,0 +1,540 @@
+#include "storage/database.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "storage/records.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+// Hot paths repeat a small set of statements; keep them prepared.
+constexpr std::size_t kStatementCacheSize = 64;
+
+bool is_blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+bool iequals(const char* a, std::string_view b) {
+  if (a == nullptr) return false;
+  std::size_t i = 0;
+  for (; a[i] != '\0'; ++i) {
+    if (i >= b.size()) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return i == b.size();
+}
+
+// Resets a statement (and drops its bindings) when a call is done with it, so
+// an early stop never keeps a read open.
+struct StatementReset {
+  sqlite3_stmt* stmt;
+  ~StatementReset() {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+};
+
+Json column_value(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: {
+      std::int64_t v = sqlite3_column_int64(stmt, i);
+      if (iequals(sqlite3_column_decltype(stmt, i), "BOOLEAN")) return Json(v != 0);
+      return Json(v);
+    }
+    case SQLITE_FLOAT: {
+      double v = sqlite3_column_double(stmt, i);
+      if (iequals(sqlite3_column_decltype(stmt, i), "BOOLEAN")) return Json(v != 0.0);
+      return Json(v);
+    }
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+      const void* data = sqlite3_column_blob(stmt, i);
+      int size = sqlite3_column_bytes(stmt, i);
+      return Json(std::string(static_cast<const char*>(data), data ? static_cast<std::size_t>(size) : 0));
+    }
+    default:
+      return Json(nullptr);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connection
+// ---------------------------------------------------------------------------
+
+Connection::~Connection() {
+  for (auto& entry : cache_order_) sqlite3_finalize(entry.second);
+  cache_order_.clear();
+  cache_.clear();
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* Connection::prepare(std::string_view sql) {
+  auto found = cache_.find(std::string(sql));
+  if (found != cache_.end()) {
+    cache_order_.splice(cache_order_.begin(), cache_order_, found->second);
+    return found->second->second;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) {
+    last_error_ = sqlite3_errmsg(db_);
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  if (stmt == nullptr) {
+    last_error_ = "empty statement";
+    return nullptr;
+  }
+  // One statement per call: text after the first statement would run unbound.
+  std::size_t used = static_cast<std::size_t>(tail - sql.data());
+  if (!is_blank(sql.substr(used))) {
+    sqlite3_finalize(stmt);
+    last_error_ = "more than one statement";
+    return nullptr;
+  }
+  if (cache_order_.size() >= kStatementCacheSize) {
+    auto& oldest = cache_order_.back();
+    sqlite3_finalize(oldest.second);
+    cache_.erase(oldest.first);
+    cache_order_.pop_back();
+  }
+  cache_order_.emplace_front(std::string(sql), stmt);
+  cache_[cache_order_.front().first] = cache_order_.begin();
+  return stmt;
+}
+
+bool Connection::bind(sqlite3_stmt* stmt, const SqlParams& params) {
+  int expected = sqlite3_bind_parameter_count(stmt);
+  if (expected != static_cast<int>(params.size())) {
+    last_error_ = "statement expects " + std::to_string(expected) + " parameters, got " +
+                  std::to_string(params.size());
+    return false;
+  }
+  for (int i = 0; i < expected; ++i) {
+    const Json& v = params[static_cast<std::size_t>(i)];
+    int rc = SQLITE_OK;
+    int at = i + 1;
+    switch (v.type()) {
+      case Json::value_t::null:
+      case Json::value_t::discarded:
+        rc = sqlite3_bind_null(stmt, at);
+        break;
+      case Json::value_t::boolean:
+        rc = sqlite3_bind_int64(stmt, at, v.get<bool>() ? 1 : 0);
+        break;
+      case Json::value_t::number_integer:
+        rc = sqlite3_bind_int64(stmt, at, v.get<std::int64_t>());
+        break;
+      case Json::value_t::number_unsigned: {
+        auto u = v.get<std::uint64_t>();
+        rc = u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                 ? sqlite3_bind_double(stmt, at, static_cast<double>(u))
+                 : sqlite3_bind_int64(stmt, at, static_cast<std::int64_t>(u));
+        break;
+      }
+      case Json::value_t::number_float:
+        rc = sqlite3_bind_double(stmt, at, v.get<double>());
+        break;
+      case Json::value_t::string: {
+        const auto& s = v.get_ref<const std::string&>();
+        rc = sqlite3_bind_text64(stmt, at, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+      }
+      default: {
+        std::string s = v.dump();
+        rc = sqlite3_bind_text64(stmt, at, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+      }
+    }
+    if (rc != SQLITE_OK) {
+      last_error_ = sqlite3_errmsg(db_);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<Json> Connection::query(std::string_view sql, const SqlParams& params, int max_rows) {
+  sqlite3_stmt* stmt = prepare(sql);
+  if (stmt == nullptr) return std::nullopt;
+  StatementReset reset{stmt};
+  if (!bind(stmt, params)) return std::nullopt;
+  Json rows = Json::array();
+  int columns = sqlite3_column_count(stmt);
+  while (max_rows <= 0 || static_cast<int>(rows.size()) < max_rows) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      last_error_ = sqlite3_errmsg(db_);
+      return std::nullopt;
+    }
+    Json row = Json::object();
+    for (int i = 0; i < columns; ++i) row[sqlite3_column_name(stmt, i)] = column_value(stmt, i);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::optional<Json> Connection::first_row(std::string_view sql, const SqlParams& params) {
+  auto rows = query(sql, params, 1);
+  if (!rows || rows->empty()) return std::nullopt;
+  return std::move((*rows)[0]);
+}
+
+bool Connection::execute(std::string_view sql, const SqlParams& params) {
+  sqlite3_stmt* stmt = prepare(sql);
+  if (stmt == nullptr) return false;
+  StatementReset reset{stmt};
+  if (!bind(stmt, params)) return false;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) {
+    last_error_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  return true;
+}
+
+bool Connection::execute_script(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    last_error_ = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    return false;
+  }
+  return true;
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::begin_immediate() { return execute("BEGIN IMMEDIATE"); }
+
+bool Connection::commit() { return execute("COMMIT"); }
+
+bool Connection::rollback() { return execute("ROLLBACK"); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ---------------------------------------------------------------------------
+// PooledConnection, WriteTransaction
+// ---------------------------------------------------------------------------
+
+PooledConnection::~PooledConnection() {
+  if (conn_ && pool_ != nullptr) pool_->release(std::move(conn_));
+}
+
+WriteTransaction::WriteTransaction(Connection& conn) : conn_(conn) { began_ = conn_.begin_immediate(); }
+
+WriteTransaction::~WriteTransaction() {
+  if (began_ && !done_) conn_.rollback();
+}
+
+bool WriteTransaction::commit() {
+  if (!began_ || done_) return false;
+  done_ = true;
+  if (conn_.commit()) return true;
+  conn_.rollback();
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Database
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<Connection> Database::open_connection() {
+  sqlite3* handle = nullptr;
+  // The pool hands a connection to one thread at a time.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(file_.string().c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+    if (handle != nullptr) sqlite3_close_v2(handle);
+    return nullptr;
+  }
+  auto conn = std::make_unique<Connection>(handle);
+  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  if (!conn->execute_script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=OFF; PRAGMA synchronous=NORMAL;"))
+    return nullptr;
+  return conn;
+}
+
+bool Database::open(const std::filesystem::path& file, int pool_size) {
+  close();
+  std::lock_guard lock(mutex_);
+  file_ = file;
+  auto first = open_connection();
+  if (!first) return false;
+  // A file that is not a database only shows itself on the first read.
+  if (!first->query("SELECT COUNT(*) FROM sqlite_master")) return false;
+  pool_size_ = std::max(1, pool_size);
+  created_ = 1;
+  idle_.push_back(std::move(first));
+  return true;
+}
+
+void Database::close() {
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    std::lock_guard lock(mutex_);
+    closing.swap(idle_);
+    created_ -= static_cast<int>(closing.size());
+    pool_size_ = 0;
+    ++generation_;
+  }
+  available_.notify_all();
+}
+
+bool Database::is_open() const {
+  std::lock_guard lock(mutex_);
+  return pool_size_ > 0;
+}
+
+PooledConnection Database::acquire() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (pool_size_ == 0) throw std::runtime_error("database is not open");
+    if (!idle_.empty()) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      return PooledConnection(this, std::move(conn));
+    }
+    if (created_ < pool_size_) break;
+    available_.wait(lock);
+  }
+  ++created_;
+  auto generation = generation_;
+  lock.unlock();
+  auto conn = open_connection();
+  if (!conn) {
+    lock.lock();
+    if (generation == generation_) --created_;
+    lock.unlock();
+    available_.notify_one();
+    throw std::runtime_error("cannot open database " + file_.string());
+  }
+  conn->generation_ = generation;
+  return PooledConnection(this, std::move(conn));
+}
+
+void Database::release(std::unique_ptr<Connection> conn) {
+  if (!conn) return;
+  // A transaction left open by a caller must not leak into the next user.
+  if (conn->in_transaction()) conn->rollback();
+  {
+    std::lock_guard lock(mutex_);
+    if (conn->generation_ != generation_) return;  // pool was closed meanwhile
+    idle_.push_back(std::move(conn));
+  }
+  available_.notify_one();
+}
+
+std::optional<Json> Database::query(std::string_view sql, const SqlParams& params, int max_rows) {
+  try {
+    auto conn = acquire();
+    return conn->query(sql, params, max_rows);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Json> Database::first_row(std::string_view sql, const SqlParams& params) {
+  try {
+    auto conn = acquire();
+    return conn->first_row(sql, params);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool Database::execute(std::string_view sql, const SqlParams& params) {
+  try {
+    auto conn = acquire();
+    return conn->execute(sql, params);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::int64_t Database::execute_changes(std::string_view sql, const SqlParams& params) {
+  try {
+    auto conn = acquire();
+    if (!conn->execute(sql, params)) return -1;
+    return conn->changes();
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Saving records
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void set_error(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+}
+
+std::int64_t record_id(const Json& record) {
+  auto it = record.find("id");
+  return it == record.end() ? 0 : json_to_int64(*it);
+}
+
+bool insert_record(Connection& conn, const RecordType& type, const Json& typed, std::int64_t id, bool upsert,
+                   std::string* error, std::int64_t* new_id) {
+  std::string columns;
+  std::string marks;
+  std::string updates;
+  SqlParams params;
+  for (const auto& column : type.columns) {
+    bool is_id = column.name == "id";
+    if (is_id && id <= 0) continue;
+    if (!columns.empty()) {
+      columns += ",";
+      marks += ",";
+    }
+    columns += "\"" + column.name + "\"";
+    marks += "?";
+    params.push_back(is_id ? Json(id) : typed[column.name]);
+    if (!is_id) {
+      if (!updates.empty()) updates += ",";
+      updates += "\"" + column.name + "\"=excluded.\"" + column.name + "\"";
+    }
+  }
+  std::string sql = "INSERT INTO \"" + type.table + "\" (" + columns + ") VALUES (" + marks + ")";
+  if (upsert && id > 0) sql += " ON CONFLICT(id) DO UPDATE SET " + updates;
+  if (!conn.execute(sql, params)) {
+    set_error(error, conn.last_error());
+    return false;
+  }
+  *new_id = id > 0 ? id : conn.last_insert_id();
+  return true;
+}
+
+bool update_record(Connection& conn, const RecordType& type, const Json& typed, std::int64_t id,
+                   std::string* error) {
+  std::string sets;
+  SqlParams params;
+  for (const auto& column : type.columns) {
+    if (column.name == "id") continue;
+    if (!sets.empty()) sets += ",";
+    sets += "\"" + column.name + "\"=?";
+    params.push_back(typed[column.name]);
+  }
+  params.push_back(id);
+  if (!conn.execute("UPDATE \"" + type.table + "\" SET " + sets + " WHERE id=?", params)) {
+    set_error(error, conn.last_error());
+    return false;
+  }
+  if (conn.changes() == 0) {
+    set_error(error, "no row with id " + std::to_string(id) + " in " + type.table);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Database::save(Connection& conn, std::string_view record_type, Json& record, int mode, std::string* error) {
+  const RecordType* type = find_record_type(record_type);
+  if (type == nullptr) {
+    set_error(error, "unknown record type " + std::string(record_type));
+    return false;
+  }
+  if (!record.is_object()) {
+    set_error(error, "record is not an object");
+    return false;
+  }
+  Json typed = map_to_record(*type, record);
+  std::int64_t id = record_id(record);
+  std::int64_t new_id = 0;
+  switch (mode) {
+    case 1:
+      if (!insert_record(conn, *type, typed, id, false, error, &new_id)) return false;
+      record["id"] = new_id;
+      return true;
+    case 2:
+      if (id <= 0) {
+        set_error(error, "record has no id");
+        return false;
+      }
+      return update_record(conn, *type, typed, id, error);
+    case 0:
+      // One statement, so a concurrent save cannot slip in between a check
+      // and the write.
+      if (!insert_record(conn, *type, typed, id, true, error, &new_id)) return false;
+      record["id"] = new_id;
+      return true;
+    default:
+      set_error(error, "unknown save mode " + std::to_string(mode));
+      return false;
+  }
+}
+
+bool Database::save(std::string_view record_type, Json& record, int mode, std::string* error) {
+  try {
+    auto conn = acquire();
+    return save(*conn, record_type, record, mode, error);
+  } catch (const std::exception& e) {
+    set_error(error, e.what());
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Paged query
+// ---------------------------------------------------------------------------
+
+std::optional<Json> Database::paged_query(Connection& conn, std::string_view select_sql, const SqlParams& params,
+                                          std::int64_t page, std::int64_t limit) {
+  std::string sql(select_sql);
+  while (!sql.empty() && (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back())))) sql.pop_back();
+  if (limit <= 0) limit = 20;
+  if (page < 1) page = 1;
+
+  auto count = conn.first_row("SELECT COUNT(*) AS nub FROM (" + sql + ")", params);
+  if (!count) return std::nullopt;
+  std::int64_t nub = (*count)["nub"].get<std::int64_t>();
+
+  std::int64_t offset = page - 1 > std::numeric_limits<std::int64_t>::max() / limit
+                            ? std::numeric_limits<std::int64_t>::max()
+                            : (page - 1) * limit;
+  SqlParams page_params = params;
+  page_params.emplace_back(limit);
+  page_params.emplace_back(offset);
+  auto rows = conn.query(sql + " LIMIT ? OFFSET ?", page_params);
+  if (!rows) return std::nullopt;
+
+  Json result = Json::object();
+  result["list"] = std::move(*rows);
+  result["page"] = page;
+  result["limit"] = limit;
+  result["max"] = nub / limit + (nub % limit != 0 ? 1 : 0);
+  result["nub"] = nub;
+  return result;
+}
+
+std::optional<Json> Database::paged_query(std::string_view select_sql, const SqlParams& params, std::int64_t page,
+                                          std::int64_t limit) {
+  try {
+    auto conn = acquire();
+    return paged_query(*conn, select_sql, params, page, limit);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace orvane
