@@ -1,0 +1,222 @@
+#include "api_test_support.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace orvane::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+size_t collect_body(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+size_t collect_header(char* data, size_t size, size_t n, void* out) {
+  std::string line(data, size * n);
+  auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
+  }
+  return size * n;
+}
+
+}  // namespace
+
+HttpReply http(const std::string& url, const HttpCall& call) {
+  HttpReply reply;
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  for (const auto& h : call.headers) headers = curl_slist_append(headers, h.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, call.follow_redirects ? 1L : 0L);
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (call.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, call.body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
+  } else if (call.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (call.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+  }
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return reply;
+}
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path_ = fs::temp_directory_path() / ("orvane-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+Shop::Shop(fs::path data_dir, int port)
+    : data_dir_(std::move(data_dir)), port_(port > 0 ? port : free_port()) {
+  log_file_ = data_dir_.parent_path() / ("shop-output-" + std::to_string(port_) + ".log");
+}
+
+Shop::~Shop() {
+  if (pid_ > 0) stop(5);
+}
+
+bool Shop::start(int wait_seconds) {
+  fs::create_directories(data_dir_.parent_path());
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return false;
+  const std::string port_text = std::to_string(port_);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(pipe_fds[0], STDIN_FILENO);
+    close(pipe_fds[1]);
+    int out = open(log_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    execl(ORVANE_BINARY, ORVANE_BINARY, "--headless", "--data", data_dir_.c_str(), "--port", port_text.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipe_fds[0]);
+  stdin_fd_ = pipe_fds[1];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    if (http(url("/favicon.ico")).status != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+int Shop::stop(int wait_seconds) {
+  if (pid_ <= 0) return -1;
+  command("quit");
+  return signal_and_wait(0, wait_seconds);
+}
+
+int Shop::signal_and_wait(int sig, int wait_seconds) {
+  if (pid_ <= 0) return -1;
+  if (sig != 0) kill(pid_, sig);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      close(stdin_fd_);
+      stdin_fd_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  close(stdin_fd_);
+  stdin_fd_ = -1;
+  return -1;
+}
+
+void Shop::command(const std::string& line) {
+  if (stdin_fd_ < 0) return;
+  std::string text = line + "\n";
+  [[maybe_unused]] auto n = write(stdin_fd_, text.data(), text.size());
+}
+
+std::string Shop::output() const { return read_file(log_file_); }
+
+std::string Shop::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+HttpReply Shop::get(const std::string& path, const std::vector<std::string>& headers) const {
+  HttpCall call;
+  call.headers = headers;
+  return http(url(path), call);
+}
+
+HttpReply Shop::post(const std::string& path, const Json& params, const std::vector<std::string>& headers) const {
+  HttpCall call;
+  call.method = "POST";
+  call.body = params.dump();
+  call.headers = headers;
+  call.headers.push_back("Content-Type: application/json");
+  return http(url(path), call);
+}
+
+Json Shop::api(const std::string& path, const Json& params, const std::string& token) const {
+  std::vector<std::string> headers;
+  if (!token.empty()) headers.push_back("token: " + token);
+  return post(path, params, headers).json();
+}
+
+std::string Shop::login(const std::string& user, const std::string& password, bool as_admin) const {
+  Json params = {{"user", user}, {"password", password}};
+  if (as_admin) params["type"] = "admin";
+  Json reply = api("/api/user/login", params);
+  if (!reply.is_object() || reply.value("code", -1) != 0) return {};
+  return reply["data"].value("token", "");
+}
+
+ShopFixture::ShopFixture() {
+  if (!shop.start()) throw std::runtime_error("the shop did not start:\n" + shop.output());
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace orvane::test

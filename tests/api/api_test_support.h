@@ -1,0 +1,95 @@
+#pragma once
+// Starts the real program on a temporary data folder and talks to it over HTTP.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+
+namespace orvane::test {
+
+using Json = orvane::Json;
+
+struct HttpReply {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  Json json() const { return Json::parse(body, nullptr, false); }
+  std::string header(const std::string& lower_name) const {
+    auto it = headers.find(lower_name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+struct HttpCall {
+  std::string method = "GET";
+  std::string body;
+  std::vector<std::string> headers;  // "Name: value"
+  bool follow_redirects = false;
+};
+
+HttpReply http(const std::string& url, const HttpCall& call = {});
+
+// A fresh temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+int free_port();
+
+// The shop program running headless on a data folder.
+class Shop {
+ public:
+  explicit Shop(std::filesystem::path data_dir, int port = 0);
+  ~Shop();
+  bool start(int wait_seconds = 60);  // waits until it answers HTTP
+  // Sends "quit" and waits for the exit code (-1 on timeout, then killed).
+  int stop(int wait_seconds = 10);
+  void command(const std::string& line);  // one console line
+  // Sends a signal and waits for the exit code like stop().
+  int signal_and_wait(int sig, int wait_seconds = 10);
+  std::string output() const;             // everything it printed so far
+  bool running() const { return pid_ > 0; }
+
+  std::string url(const std::string& path) const;
+  HttpReply get(const std::string& path, const std::vector<std::string>& headers = {}) const;
+  // POSTs params as JSON; the reply parsed as JSON (null when not JSON).
+  Json api(const std::string& path, const Json& params = Json::object(), const std::string& token = {}) const;
+  HttpReply post(const std::string& path, const Json& params, const std::vector<std::string>& headers = {}) const;
+
+  // Logs in and returns the token ("" on failure).
+  std::string login(const std::string& user, const std::string& password, bool as_admin = false) const;
+  std::string admin_token() const { return login("owner519", "owner519", true); }
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  int port() const { return port_; }
+
+ private:
+  std::filesystem::path data_dir_;
+  std::filesystem::path log_file_;
+  int port_;
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+};
+
+// A started shop on its own temporary folder, for tests that need one.
+struct ShopFixture {
+  TempDir dir;
+  Shop shop{dir.path() / "Data"};
+  ShopFixture();
+};
+
+std::string read_file(const std::filesystem::path& file);
+void write_file(const std::filesystem::path& file, const std::string& bytes);
+
+}  // namespace orvane::test

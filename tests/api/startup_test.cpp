@@ -1,0 +1,263 @@
+// First start, restarts and repairs of the data folder, over real HTTP.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include "api_test_support.h"
+
+namespace orvane::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+int count_of(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+std::string web_conf_text(const fs::path& data) { return read_file(data / "数据" / "WebConf.json"); }
+
+Json web_conf(const fs::path& data) {
+  std::string text = web_conf_text(data);
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  return Json::parse(text, nullptr, false);
+}
+
+void exec_sql(const fs::path& db_file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_file.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  std::string message = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+std::string query_text(const fs::path& db_file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(db_file.c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* v = sqlite3_column_text(st, i);
+        out += (i ? "|" : "") + std::string(v ? reinterpret_cast<const char*>(v) : "NULL");
+      }
+      out += "\n";
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+}  // namespace
+
+TEST(FirstStart, ExtractsBothArchivesAndServesTheShop) {
+  TempDir dir;
+  const fs::path data = dir.path() / "Data";
+  Shop shop(data);
+  ASSERT_TRUE(shop.start()) << shop.output();
+
+  for (const char* item : {"配置.conf", "网页", "网页/file", "网页/tmp", "网页/wechat", "模板/index.esp",
+                           "模板/sureness.esp", "配置", "日志", "数据/data.db", "数据/WebConf.json",
+                           "数据/PayConf.json", "数据/Session.json", "数据/Tool.json", "数据/Config.ini"})
+    EXPECT_TRUE(fs::exists(data / item)) << item;
+  EXPECT_FALSE(fs::exists(data / "Web.zip"));
+  EXPECT_FALSE(fs::exists(data / "Data.zip"));
+  EXPECT_NE(read_file(data / "数据" / "Config.ini").find("5.1"), std::string::npos);
+
+  const std::string conf_text = web_conf_text(data);
+  EXPECT_EQ(conf_text.rfind("\xEF\xBB\xBF", 0), 0u) << "WebConf.json keeps its byte-order mark";
+  const std::string key = web_conf(data).value("kelpay_key", "");
+  EXPECT_TRUE(std::regex_match(key, std::regex("([a-z][A-Z]){16}"))) << key;
+
+  const Json conf = web_conf(data);
+  HttpReply page = shop.get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<title>" + conf.value("title", "") + "</title>"), std::string::npos);
+  EXPECT_NE(page.body.find(conf.value("keywords", "")), std::string::npos);
+  EXPECT_NE(page.body.find(conf.value("descript", "")), std::string::npos);
+  EXPECT_NE(page.body.find("<script>" + conf.value("js", "") + "</script>"), std::string::npos);
+  EXPECT_EQ(page.body.find("{{title}}"), std::string::npos);
+
+  HttpReply admin = shop.get("/admin");
+  EXPECT_EQ(admin.status, 302);
+  EXPECT_EQ(admin.header("location"), "/admin/page/user/login.html");
+
+  HttpReply help = shop.get("/-" + key);
+  EXPECT_EQ(help.status, 302);
+  EXPECT_FALSE(help.header("location").empty());
+
+  HttpReply missing = shop.get("/no/such/file.js");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_NE(missing.body.find("404"), std::string::npos);
+
+  const std::string output = shop.output();
+  EXPECT_EQ(count_of(output, "正在安装（1）100%"), 1);
+  EXPECT_EQ(count_of(output, "正在安装（2）100%"), 1);
+  EXPECT_EQ(shop.stop(), 0);
+}
+
+TEST(FirstStart, UnknownPlaceholderStaysAndVisitsAreSaved) {
+  TempDir dir;
+  const fs::path data = dir.path() / "Data";
+  {
+    Shop shop(data);
+    ASSERT_TRUE(shop.start()) << shop.output();
+    ASSERT_EQ(shop.stop(), 0);
+  }
+  write_file(data / "模板" / "index.esp", "<h1>{{title}}</h1><p>{{not_a_key}}</p>");
+  Shop shop(data);
+  ASSERT_TRUE(shop.start()) << shop.output();
+  HttpReply page = shop.get("/");
+  EXPECT_NE(page.body.find("<p>{{not_a_key}}</p>"), std::string::npos) << page.body;
+  EXPECT_EQ(page.body.find("{{title}}"), std::string::npos);
+  shop.get("/");
+  ASSERT_EQ(shop.stop(), 0);
+  // Two requests in this run, none counted in the first (it served no page).
+  EXPECT_NE(read_file(data / "数据" / "Config.ini").find("=2"), std::string::npos);
+}
+
+TEST(Restart, SecondStartChangesNothingAndKeepsTheKey) {
+  TempDir dir;
+  const fs::path data = dir.path() / "Data";
+  std::string key;
+  {
+    Shop shop(data);
+    ASSERT_TRUE(shop.start()) << shop.output();
+    key = web_conf(data).value("kelpay_key", "");
+    ASSERT_EQ(shop.stop(), 0);
+  }
+  const std::string db_before = read_file(data / "数据" / "data.db");
+  Shop shop(data);
+  ASSERT_TRUE(shop.start()) << shop.output();
+  EXPECT_EQ(web_conf(data).value("kelpay_key", ""), key);
+  EXPECT_EQ(shop.get("/-" + key).status, 302);
+  EXPECT_EQ(shop.stop(), 0);
+  const std::string output = shop.output();
+  const std::string second_run = output.substr(output.rfind("自动升级软件"));
+  EXPECT_EQ(count_of(output, "正在安装（1）100%"), 1) << "only the first start extracts";
+  EXPECT_EQ(second_run.find("失败"), std::string::npos) << second_run;
+}
+
+TEST(Restart, DeletedServerConfigIsExtractedAgainOnce) {
+  TempDir dir;
+  const fs::path data = dir.path() / "Data";
+  {
+    Shop shop(data);
+    ASSERT_TRUE(shop.start()) << shop.output();
+    shop.api("/api/no-such-route");
+    ASSERT_EQ(shop.stop(), 0);
+  }
+  exec_sql(data / "数据" / "data.db", "CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('kept');");
+  fs::remove(data / "配置.conf");
+  Shop shop(data);
+  ASSERT_TRUE(shop.start()) << shop.output();
+  EXPECT_TRUE(fs::exists(data / "配置.conf"));
+  EXPECT_EQ(query_text(data / "数据" / "data.db", "SELECT v FROM marker"), "kept\n");
+  EXPECT_EQ(shop.stop(), 0);
+  const std::string output = shop.output();
+  EXPECT_EQ(count_of(output, "正在安装（1）100%"), 2);
+  EXPECT_EQ(count_of(output, "正在安装（2）100%"), 1) << "the database was not replaced";
+  EXPECT_EQ(count_of(output, "网站已启动"), 2) << "one server start per run";
+}
+
+TEST(Restart, DeletedDatabaseExtractsOnlyTheDataArchive) {
+  TempDir dir;
+  const fs::path data = dir.path() / "Data";
+  {
+    Shop shop(data);
+    ASSERT_TRUE(shop.start()) << shop.output();
+    ASSERT_EQ(shop.stop(), 0);
+  }
+  // An owner's server setting survives: it is in 配置.conf, which is not touched.
+  std::string conf = read_file(data / "配置.conf");
+  const std::string from = "网站名称:";
+  const auto at = conf.find(from);
+  ASSERT_NE(at, std::string::npos);
+  conf.replace(at, conf.find('\n', at) - at, "网站名称:                       我的小店\r");
+  write_file(data / "配置.conf", conf);
+  fs::remove(data / "数据" / "data.db");
+
+  Shop shop(data);
+  ASSERT_TRUE(shop.start()) << shop.output();
+  EXPECT_TRUE(fs::exists(data / "数据" / "data.db"));
+  EXPECT_NE(read_file(data / "配置.conf").find("我的小店"), std::string::npos);
+  EXPECT_EQ(shop.stop(), 0);
+  const std::string output = shop.output();
+  EXPECT_EQ(count_of(output, "正在安装（1）100%"), 1);
+  EXPECT_EQ(count_of(output, "正在安装（2）100%"), 2);
+}
+
+TEST(Restart, OlderReleaseDatabaseIsMigratedKeepingRows) {
+  TempDir dir;
+  const fs::path data = dir.path() / "Data";
+  {
+    Shop shop(data);
+    ASSERT_TRUE(shop.start()) << shop.output();
+    ASSERT_EQ(shop.stop(), 0);
+  }
+  const fs::path db = data / "数据" / "data.db";
+  // Bring the tables back to an older release's shape.
+  exec_sql(db,
+           "DROP TABLE keys_order;"
+           "CREATE TABLE keys_order (id INTEGER PRIMARY KEY AUTOINCREMENT, keys TEXT, user_id INTEGER, user_name "
+           "VARCHAR, user_info VARCHAR, goods_id INTEGER, goods_name VARCHAR, order_id INTEGER, time INTEGER);"
+           "INSERT INTO keys_order VALUES (7, 'K-1', 1, 'a', '', 2, 'g', 12345, 100);"
+           "INSERT INTO keys_order VALUES (9, 'K-2', 1, 'a', '', 2, 'g', 12346, 101);"
+           "ALTER TABLE goods RENAME TO goods_new;"
+           "CREATE TABLE goods (id INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, sort BIGINT, name VARCHAR, price "
+           "BIGINT, price_agency BIGINT, price_cost BIGINT, stock INT DEFAULT (0), sales BIGINT, describe TEXT, "
+           "image VARCHAR, type INT, hide VARCHAR, api_url VARCHAR, api_type VARCHAR, api_data VARCHAR, "
+           "api_parameter VARCHAR, g_order INT, news TEXT, sold_out BOOLEAN, min INTEGER DEFAULT (1), max INTEGER "
+           "DEFAULT (500), time BIGINT);"
+           "INSERT INTO goods (id, sort, name, price, price_agency, hide) VALUES (41, 1, 'old goods', 500, 3, 'x');"
+           "DROP TABLE goods_new;"
+           "ALTER TABLE orders DROP COLUMN data; ALTER TABLE orders DROP COLUMN goods_type;"
+           "DELETE FROM menu WHERE data='112';"
+           "DROP TABLE refill_card;");
+  Shop shop(data);
+  ASSERT_TRUE(shop.start()) << shop.output();
+  EXPECT_EQ(shop.stop(), 0);
+  EXPECT_EQ(query_text(db, "SELECT id, keys, order_id FROM keys_order ORDER BY id"), "7|K-1|12345\n9|K-2|12346\n");
+  EXPECT_EQ(query_text(db, "SELECT type FROM pragma_table_info('keys_order') WHERE name='order_id'"), "VARCHAR\n");
+  EXPECT_EQ(query_text(db, "SELECT id, name, price_agency, hide FROM goods"), "41|old goods|0|x\n");
+  EXPECT_EQ(query_text(db, "SELECT type FROM pragma_table_info('goods') WHERE name='hide'"), "TEXT\n");
+  EXPECT_EQ(query_text(db, "SELECT count(*) FROM pragma_table_info('goods') WHERE name='keys'"), "1\n");
+  EXPECT_EQ(query_text(db, "SELECT count(*) FROM pragma_table_info('orders') WHERE name IN ('data','goods_type')"),
+            "2\n");
+  EXPECT_EQ(query_text(db, "SELECT title FROM menu WHERE data='112'"), "订单查询\n");
+  EXPECT_EQ(query_text(db, "SELECT count(*) FROM sqlite_master WHERE name='refill_card'"), "1\n");
+}
+
+TEST(Lifecycle, TermSignalSavesAndExits) {
+  TempDir dir;
+  const fs::path data = dir.path() / "Data";
+  Shop shop(data);
+  ASSERT_TRUE(shop.start()) << shop.output();
+  shop.get("/");
+  shop.command("status");
+  EXPECT_EQ(shop.signal_and_wait(SIGTERM, 5), 0);
+  EXPECT_NE(shop.output().find("端口: " + std::to_string(shop.port())), std::string::npos);
+  EXPECT_NE(read_file(data / "数据" / "Config.ini").find("=1"), std::string::npos) << "the visit is saved";
+  const std::string sessions = read_file(data / "数据" / "Session.json");
+  EXPECT_NE(sessions.find("\"userid\""), std::string::npos) << "sessions are saved on exit";
+}
+
+TEST(Lifecycle, PortInUseEndsWithTheStartFailure) {
+  TempDir dir;
+  Shop first(dir.path() / "A");
+  ASSERT_TRUE(first.start()) << first.output();
+  Shop second(dir.path() / "B", first.port());
+  EXPECT_FALSE(second.start(30));
+  EXPECT_NE(second.output().find("网站启动失败！"), std::string::npos) << second.output();
+}
+
+}  // namespace orvane::test
