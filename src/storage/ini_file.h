@@ -14,6 +14,9 @@ class IniFile {
   const std::filesystem::path& file() const { return file_; }
   // Missing key: empty text.
   std::string read(std::string_view key, std::string_view section = "Config") const;
+  // False when the file cannot be written or when the key, section or value
+  // would break the line structure (line breaks, "=" in a key, "]" in a
+  // section name).
   bool write(std::string_view key, std::string_view value, std::string_view section = "Config");
 
  private:

@@ -50,6 +50,12 @@ class JsonStore {
   Json value_;
 };
 
+// File access shared with the other JSON-backed stores. read_json_file:
+// missing reports true with missing = true; unreadable or unparsable false.
+bool read_json_file(const std::filesystem::path& file, Json& value, JsonStore::FileEncoding& encoding,
+                    bool& missing);
+bool write_json_file(const std::filesystem::path& file, const Json& value, JsonStore::FileEncoding encoding);
+
 // Text conversions of JSON values shared by the stores and requests.
 std::string json_text(const Json& value);
 std::int64_t json_integer(const Json& value);

@@ -18,9 +18,11 @@ class SessionList {
   bool bind(const std::filesystem::path& file);
   bool save() const;
 
-  // New token for the user; replaces the user's existing entry.
+  // New token (24 letters, alternating case) valid until now + 30 days;
+  // replaces the user's existing entry.
   std::string issue_token(const std::string& user_id, std::int64_t now);
   void drop(const std::string& user_id);
+  void drop_session(const std::string& user_id) { drop(user_id); }
   // The user id of a token that has not expired (time >= now).
   std::optional<std::int64_t> lookup(const std::string& token, std::int64_t now) const;
   Json snapshot() const;
