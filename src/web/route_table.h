@@ -43,16 +43,30 @@ class RouteTable {
   void add_post_filter(Filter filter, std::string tag);
 
   const Route* match(Request& request) const;  // also fills ":name" params
+  // The route a path reaches; ":name" values go to captures when given.
+  const Route* find(std::string_view path, Json* captures = nullptr) const;
   // Runs filters and handler. Returns false when no route matches.
   bool dispatch(Request& request, Response& response) const;
   const std::vector<Route>& routes() const { return routes_; }
+  // Receives the text of exceptions caught at the handler boundary.
+  void set_error_logger(std::function<void(const std::string&)> logger) { error_logger_ = std::move(logger); }
 
  private:
   struct TaggedFilter {
     Filter filter;
     std::string tag;
   };
+  // Patterned (segment and regex) routes in registration order, each with the
+  // literal prefix every matching path starts with, so most are skipped
+  // without regex work. exact_prefix: the regex is "^" + that literal text.
+  struct Matcher {
+    size_t index;
+    std::string prefix;
+    bool exact_prefix;
+  };
   std::vector<Route> routes_;
+  std::vector<Matcher> matchers_;
+  std::function<void(const std::string&)> error_logger_;
   std::unordered_map<std::string, size_t> literal_index_;  // first registration
   std::vector<TaggedFilter> pre_filters_;
   std::vector<TaggedFilter> post_filters_;

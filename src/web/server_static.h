@@ -1,0 +1,85 @@
+#pragma once
+// Internal to the server: static files of web_root (no transport types).
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "web/server.h"
+
+namespace orvane::web_detail {
+
+// The request headers that decide a static reply.
+struct StaticConditions {
+  std::string_view if_none_match;
+  std::string_view if_modified_since;
+  std::string_view range;
+  std::string_view if_range;
+  std::string_view accept_encoding;
+};
+
+struct StaticReply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Exactly one of: a body in memory, a file range, or no body (304/416).
+  std::shared_ptr<const std::string> memory;
+  std::filesystem::path file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool has_file() const { return !file.empty(); }
+};
+
+std::string_view mime_type(std::string_view extension);
+std::string http_date(std::int64_t unix_seconds);
+// Parses an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"); -1 when malformed.
+std::int64_t parse_http_date(std::string_view text);
+// Date header value of now, formatted at most once a second per thread.
+const std::string& current_http_date();
+std::string gzip_compress(std::string_view data);
+
+// Turns a percent-decoded request path into a path inside root; false when the
+// path holds NUL or a backslash or escapes root through "..".
+bool resolve_inside(const std::filesystem::path& root, std::string_view path, std::filesystem::path& out);
+
+class StaticFiles {
+ public:
+  explicit StaticFiles(const ServerOptions& options);
+
+  enum class Outcome { NotStatic, Served, Refused };
+  // GET/HEAD of a path: Served fills reply; Refused means the path may not be
+  // served (traversal, NUL); NotStatic lets the routes try.
+  Outcome serve(std::string_view path, const StaticConditions& conditions, StaticReply& reply);
+  // The not_found_page body, or null when the file does not exist.
+  std::shared_ptr<const std::string> not_found_body() const;
+
+ private:
+  struct FileInfo {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    std::int64_t mtime_seconds = 0;
+    std::int64_t mtime_nanos = 0;
+  };
+  struct GzipEntry {
+    std::int64_t mtime_nanos = 0;
+    std::uint64_t size = 0;
+    std::shared_ptr<const std::string> bytes;
+  };
+  bool find_file(std::string_view path, FileInfo& info) const;
+  std::shared_ptr<const std::string> gzipped(const FileInfo& info);
+
+  std::filesystem::path root_;
+  std::vector<std::string> index_names_;
+  std::string not_found_page_;
+  bool gzip_;
+
+  std::mutex gzip_mutex_;
+  std::unordered_map<std::string, GzipEntry> gzip_cache_;
+  std::uint64_t gzip_cache_bytes_ = 0;
+};
+
+}  // namespace orvane::web_detail
