@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <utility>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>

@@ -1,0 +1,483 @@
+// Starts a WebServer in-process on a free port and talks to it with libcurl.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "web/kit_session.h"
+#include "web/reply.h"
+#include "web/request.h"
+#include "web/response.h"
+#include "web/route_table.h"
+#include "web/server.h"
+#include "web/templates.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HttpResult {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  CURLcode code = CURLE_OK;
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+size_t collect_body(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+size_t collect_header(char* data, size_t size, size_t count, void* out) {
+  std::string line(data, size * count);
+  const size_t colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    static_cast<HttpResult*>(out)->headers[name] = value;
+  }
+  return size * count;
+}
+
+// One easy handle per call unless the caller passes its own (cookies).
+HttpResult perform(CURL* curl, const std::string& url, const std::vector<std::string>& headers = {},
+                   std::function<void(CURL*)> setup = {}) {
+  HttpResult result;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  curl_slist* list = nullptr;
+  for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  if (setup) setup(curl);
+  result.code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(list);
+  return result;
+}
+
+HttpResult fetch(const std::string& url, const std::vector<std::string>& headers = {},
+                 std::function<void(CURL*)> setup = {}) {
+  CURL* curl = curl_easy_init();
+  HttpResult result = perform(curl, url, headers, std::move(setup));
+  curl_easy_cleanup(curl);
+  return result;
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("orvane-web-" + std::to_string(std::random_device{}()));
+    web_ = root_ / "www";
+    write_file(root_ / "secret.txt", "TOP-SECRET");
+    write_file(web_ / "hello.txt", "hello world");
+    write_file(web_ / "404.html", "<h1>missing page</h1>");
+    write_file(web_ / "docs" / "index.html", "<p>docs index</p>");
+    write_file(web_ / "img" / "logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'x'));
+    write_file(web_ / "app.js", "console.log('x');");
+    write_file(web_ / "中文.txt", "unicode name");
+    std::string css;
+    for (int i = 0; i < 200; ++i) css += ".rule-" + std::to_string(i) + " { color: red; }\n";
+    css_ = css;
+    write_file(web_ / "style.css", css_);
+
+    routes_.add("/api/echo", [this](Request& request, Response& response) {
+      Json out = Json::object();
+      out["params"] = request.params;
+      out["method"] = request.method;
+      out["client"] = request.client_address;
+      Json files = Json::array();
+      for (const auto& file : request.files) {
+        std::lock_guard lock(mutex_);
+        seen_temp_files_.push_back(file.temp_path);
+        files.push_back({{"field", file.field},
+                         {"name", file.file_name},
+                         {"size", file.size},
+                         {"content", read_file(file.temp_path)}});
+      }
+      out["files"] = files;
+      response.body = out.dump();
+      response.set_header("Content-Type", "application/json; charset=utf-8");
+      return true;
+    });
+    routes_.add("/api/plain", [](Request&, Response& response) {
+      response.write_text("plain");
+      return true;
+    });
+    routes_.add("/api/session/set", [](Request& request, Response& response) {
+      request.set_session_value("Login", request.param("v"));
+      return reply(response, "ok", kOk);
+    });
+    routes_.add("/api/session/get", [](Request& request, Response& response) {
+      return reply(response, "ok", kOk, {{"v", request.session_value("Login")}});
+    });
+    routes_.add("/api/throw", [](Request&, Response&) -> bool { throw std::runtime_error("x"); });
+    routes_.add("/api/item/:id", [](Request& request, Response& response) {
+      response.body = "item " + request.param("id");
+      return true;
+    });
+    routes_.add("/api/download", [this](Request&, Response& response) {
+      response.file_path = (web_ / "hello.txt").string();
+      return true;
+    });
+    routes_.add("^/admin", [](Request&, Response& response) {
+      response.redirect("/admin/page/user/login.html");
+      return true;
+    });
+
+    ServerOptions options;
+    options.address = "127.0.0.1";
+    options.port = 0;
+    options.threads = 2;
+    options.web_root = web_;
+    options.temp_dir = root_ / "tmp";
+    options.index_names = {"index.htm", "index.html"};
+    options.body_limit = 64 * 1024;
+    options.upload_limit = 256 * 1024;
+    options.keep_alive_seconds = 1;
+    options.read_timeout_ms = 3000;
+    server_ = std::make_unique<WebServer>(options, routes_, templates_);
+    ASSERT_TRUE(server_->start());
+    base_ = "http://127.0.0.1:" + std::to_string(server_->port());
+  }
+
+  void TearDown() override {
+    server_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path root_, web_;
+  std::string css_;
+  RouteTable routes_;
+  TemplateStore templates_;
+  std::unique_ptr<WebServer> server_;
+  std::string base_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_temp_files_;
+};
+
+TEST_F(WebServerTest, ServesStaticFilesWithMimeTypes) {
+  auto text = fetch(base_ + "/hello.txt");
+  EXPECT_EQ(text.status, 200);
+  EXPECT_EQ(text.body, "hello world");
+  EXPECT_EQ(text.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(text.header("server"), "Orvane");
+  EXPECT_EQ(text.header("accept-ranges"), "bytes");
+  EXPECT_FALSE(text.header("last-modified").empty());
+  EXPECT_FALSE(text.header("etag").empty());
+  EXPECT_EQ(fetch(base_ + "/img/logo.png").header("content-type"), "image/png");
+  EXPECT_EQ(fetch(base_ + "/app.js").header("content-type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(fetch(base_ + "/%E4%B8%AD%E6%96%87.txt").body, "unicode name");
+}
+
+TEST_F(WebServerTest, DirectoryServesIndexDocument) {
+  auto index = fetch(base_ + "/docs/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.body, "<p>docs index</p>");
+  EXPECT_EQ(index.header("content-type"), "text/html; charset=utf-8");
+  // Without the slash the directory is not a file; with no route it is a 404.
+  EXPECT_EQ(fetch(base_ + "/docs").status, 404);
+  // The web root has no index document, so "/" would go to the routes.
+  EXPECT_EQ(fetch(base_ + "/").status, 404);
+}
+
+TEST_F(WebServerTest, UnknownPathGetsNotFoundPage) {
+  auto missing = fetch(base_ + "/nothing/here.html");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "<h1>missing page</h1>");
+  EXPECT_EQ(missing.header("content-type").rfind("text/html", 0), 0u);
+}
+
+TEST_F(WebServerTest, HeadHasHeadersWithoutBody) {
+  auto head = fetch(base_ + "/hello.txt", {}, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_NOBODY, 1L); });
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "11");
+  EXPECT_EQ(head.body, "");
+  auto route = fetch(base_ + "/api/plain", {}, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_NOBODY, 1L); });
+  EXPECT_EQ(route.status, 200);
+  EXPECT_EQ(route.header("content-length"), "5");
+  EXPECT_EQ(route.body, "");
+}
+
+TEST_F(WebServerTest, SingleRangeRequests) {
+  auto part = fetch(base_ + "/hello.txt", {"Range: bytes=2-5"});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "llo ");
+  EXPECT_EQ(part.header("content-range"), "bytes 2-5/11");
+  EXPECT_EQ(fetch(base_ + "/hello.txt", {"Range: bytes=-5"}).body, "world");
+  EXPECT_EQ(fetch(base_ + "/hello.txt", {"Range: bytes=6-"}).body, "world");
+  auto beyond = fetch(base_ + "/hello.txt", {"Range: bytes=100-"});
+  EXPECT_EQ(beyond.status, 416);
+  EXPECT_EQ(beyond.header("content-range"), "bytes */11");
+  // Several ranges are not supported: the whole file.
+  auto multi = fetch(base_ + "/hello.txt", {"Range: bytes=0-1,3-4"});
+  EXPECT_EQ(multi.status, 200);
+  EXPECT_EQ(multi.body, "hello world");
+}
+
+TEST_F(WebServerTest, ConditionalRequestsGet304) {
+  auto first = fetch(base_ + "/hello.txt");
+  const std::string etag = first.header("etag");
+  ASSERT_FALSE(etag.empty());
+  auto again = fetch(base_ + "/hello.txt", {"If-None-Match: " + etag});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  EXPECT_EQ(fetch(base_ + "/hello.txt", {"If-None-Match: \"other\""}).status, 200);
+  EXPECT_EQ(fetch(base_ + "/hello.txt", {"If-Modified-Since: " + first.header("last-modified")}).status, 304);
+  EXPECT_EQ(fetch(base_ + "/hello.txt", {"If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT"}).status, 200);
+}
+
+TEST_F(WebServerTest, GzipForTextWhenAccepted) {
+  auto zipped = fetch(base_ + "/style.css", {}, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip"); });
+  EXPECT_EQ(zipped.status, 200);
+  EXPECT_EQ(zipped.header("content-encoding"), "gzip");
+  EXPECT_EQ(zipped.header("vary"), "Accept-Encoding");
+  EXPECT_LT(std::stoul(zipped.header("content-length")), css_.size());
+  EXPECT_EQ(zipped.body, css_);  // curl decoded it
+  // Served again from the cache, still right.
+  auto cached = fetch(base_ + "/style.css", {}, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip"); });
+  EXPECT_EQ(cached.body, css_);
+  auto plain = fetch(base_ + "/style.css");
+  EXPECT_EQ(plain.header("content-encoding"), "");
+  EXPECT_EQ(plain.body, css_);
+  // Small files and images are never compressed.
+  auto small = fetch(base_ + "/hello.txt", {}, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip"); });
+  EXPECT_EQ(small.header("content-encoding"), "");
+  // A changed file is compressed anew.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_file(web_ / "style.css", css_ + "/* changed */");
+  auto changed = fetch(base_ + "/style.css", {}, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip"); });
+  EXPECT_EQ(changed.body, css_ + "/* changed */");
+}
+
+TEST_F(WebServerTest, PathTraversalIsRefused) {
+  for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/docs/../../secret.txt", "/..%2fsecret.txt",
+                           "/docs/%2e%2e/%2e%2e/secret.txt"}) {
+    auto result = fetch(base_ + path, {}, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L); });
+    EXPECT_NE(result.status, 200) << path;
+    EXPECT_EQ(result.body.find("TOP-SECRET"), std::string::npos) << path;
+  }
+  auto nul = fetch(base_ + "/hello.txt%00.png");
+  EXPECT_NE(nul.status, 200);
+  // Going up and down inside the root stays allowed.
+  auto inside = fetch(base_ + "/docs/../hello.txt", {}, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L); });
+  EXPECT_EQ(inside.body, "hello world");
+}
+
+TEST_F(WebServerTest, QueryJsonAndFormParameters) {
+  auto query = Json::parse(fetch(base_ + "/api/echo?a=1&b=hello+world&c=%E4%B8%AD&d").body);
+  EXPECT_EQ(query["params"], Json::parse(R"({"a":"1","b":"hello world","c":"中","d":""})"));
+  EXPECT_EQ(query["client"], "127.0.0.1");
+  EXPECT_EQ(query["method"], "GET");
+
+  auto json = Json::parse(fetch(base_ + "/api/echo?a=q&keep=1", {"Content-Type: application/json"}, [](CURL* curl) {
+                            curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, R"({"a":7,"b":{"x":[1]},"c":"t"})");
+                          }).body);
+  EXPECT_EQ(json["params"], Json::parse(R"({"a":7,"keep":"1","b":{"x":[1]},"c":"t"})"));
+  EXPECT_EQ(json["method"], "POST");
+
+  auto not_object = Json::parse(fetch(base_ + "/api/echo?x=1", {"Content-Type: application/json"}, [](CURL* curl) {
+                                  curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, "[1,2]");
+                                }).body);
+  EXPECT_EQ(not_object["params"], Json::parse(R"({"x":"1"})"));
+
+  auto form = Json::parse(fetch(base_ + "/api/echo?a=q", {}, [](CURL* curl) {
+                            curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, "a=x+y&b=%26%3D&c=");
+                          }).body);
+  EXPECT_EQ(form["params"], Json::parse(R"({"a":"x y","b":"&=","c":""})"));
+
+  EXPECT_EQ(fetch(base_ + "/api/item/42").body, "item 42");
+}
+
+TEST_F(WebServerTest, MultipartUploadUsesTempFileRemovedAfterwards) {
+  const std::string data = std::string("first\r\nsecond\r\n--x\r\n") + std::string(5000, 'z');
+  CURL* curl = curl_easy_init();
+  curl_mime* mime = curl_mime_init(curl);
+  curl_mimepart* field = curl_mime_addpart(mime);
+  curl_mime_name(field, "title");
+  curl_mime_data(field, "标题", CURL_ZERO_TERMINATED);
+  curl_mimepart* file = curl_mime_addpart(mime);
+  curl_mime_name(file, "file");
+  curl_mime_filename(file, "a.txt");
+  curl_mime_type(file, "text/plain");
+  curl_mime_data(file, data.data(), data.size());
+  curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+  HttpResult result = perform(curl, base_ + "/api/echo?q=1");
+  curl_easy_cleanup(curl);
+  curl_mime_free(mime);
+  ASSERT_EQ(result.status, 200) << result.body;
+  auto echo = Json::parse(result.body);
+  EXPECT_EQ(echo["params"], Json::parse(R"({"q":"1","title":"标题"})"));
+  ASSERT_EQ(echo["files"].size(), 1u);
+  EXPECT_EQ(echo["files"][0]["field"], "file");
+  EXPECT_EQ(echo["files"][0]["name"], "a.txt");
+  EXPECT_EQ(echo["files"][0]["size"], data.size());
+  EXPECT_EQ(echo["files"][0]["content"], data);
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(seen_temp_files_.size(), 1u);
+  EXPECT_EQ(fs::path(seen_temp_files_[0]).parent_path(), root_ / "tmp");
+  EXPECT_FALSE(fs::exists(seen_temp_files_[0]));
+}
+
+TEST_F(WebServerTest, OversizedBodiesGet413) {
+  const std::string big(100 * 1024, 'a');  // above body_limit (64 KiB)
+  auto result = fetch(base_ + "/api/echo", {"Content-Type: application/x-www-form-urlencoded"}, [&](CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(big.size()));
+    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, big.c_str());
+  });
+  EXPECT_EQ(result.status, 413);
+  // The same size is fine as an upload (limit 256 KiB), but not 300 KiB.
+  auto upload = [&](size_t size) {
+    std::string data(size, 'u');
+    CURL* curl = curl_easy_init();
+    curl_mime* mime = curl_mime_init(curl);
+    curl_mimepart* file = curl_mime_addpart(mime);
+    curl_mime_name(file, "f");
+    curl_mime_filename(file, "big.bin");
+    curl_mime_data(file, data.data(), data.size());
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+    HttpResult result = perform(curl, base_ + "/api/echo");
+    curl_easy_cleanup(curl);
+    curl_mime_free(mime);
+    return result;
+  };
+  EXPECT_EQ(upload(100 * 1024).status, 200);
+  EXPECT_EQ(upload(300 * 1024).status, 413);
+}
+
+TEST_F(WebServerTest, RouteRepliesUseDefaultContentTypeAndCatchErrors) {
+  auto plain = fetch(base_ + "/api/plain");
+  EXPECT_EQ(plain.body, "plain");
+  EXPECT_EQ(plain.header("content-type"), "text/html");
+  EXPECT_EQ(plain.header("server"), "Orvane");
+  auto thrown = fetch(base_ + "/api/throw");
+  EXPECT_EQ(thrown.status, 200);
+  EXPECT_EQ(thrown.body, R"({"message":"服务器内部错误","code":2000,"data":{}})");
+  auto redirect = fetch(base_ + "/admin");
+  EXPECT_EQ(redirect.status, 302);
+  EXPECT_EQ(redirect.header("location"), "/admin/page/user/login.html");
+  auto download = fetch(base_ + "/api/download");
+  EXPECT_EQ(download.body, "hello world");
+  EXPECT_EQ(download.header("content-type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(WebServerTest, SessionCookieSetAndReadBack) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // cookie engine on, no file
+  auto set = perform(curl, base_ + "/api/session/set?v=abc");
+  const std::string cookie = set.header("set-cookie");
+  EXPECT_EQ(cookie.rfind("JSTEESESSID=", 0), 0u) << cookie;
+  EXPECT_NE(cookie.find("Path=/"), std::string::npos);
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  auto get = perform(curl, base_ + "/api/session/get");
+  EXPECT_EQ(Json::parse(get.body)["data"]["v"], "abc");
+  EXPECT_EQ(get.header("set-cookie"), "");  // known session: no new cookie
+  curl_easy_cleanup(curl);
+  // Unknown session ids are not adopted.
+  auto forged = fetch(base_ + "/api/session/get", {"Cookie: JSTEESESSID=forged"});
+  EXPECT_EQ(Json::parse(forged.body)["data"]["v"], "");
+}
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+TEST_F(WebServerTest, IdleKeepAliveConnectionIsClosed) {
+  const int fd = connect_to(server_->port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  const auto start = std::chrono::steady_clock::now();
+  std::string received;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) received.append(buffer, static_cast<size_t>(got));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  EXPECT_EQ(got, 0) << "the server should close the idle connection";
+  EXPECT_NE(received.find("hello world"), std::string::npos);
+  EXPECT_LT(waited, std::chrono::seconds(8));
+}
+
+TEST_F(WebServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  const int fd = connect_to(server_->port());
+  ASSERT_GE(fd, 0);
+  const std::string requests =
+      "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /api/plain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), 0), static_cast<ssize_t>(requests.size()));
+  std::string received;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) received.append(buffer, static_cast<size_t>(got));
+  ::close(fd);
+  EXPECT_NE(received.find("hello world"), std::string::npos);
+  EXPECT_NE(received.find("plain"), std::string::npos);
+}
+
+TEST_F(WebServerTest, PortInUseAndQuickStop) {
+  ServerOptions options;
+  options.address = "127.0.0.1";
+  options.port = server_->port();
+  options.web_root = web_;
+  WebServer second(options, routes_, templates_);
+  EXPECT_FALSE(second.start());
+  EXPECT_FALSE(second.running());
+
+  const int idle = connect_to(server_->port());  // an idle client must not delay the stop
+  const auto start = std::chrono::steady_clock::now();
+  server_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(server_->running());
+  if (idle >= 0) ::close(idle);
+}
+
+}  // namespace
+}  // namespace orvane
