@@ -83,7 +83,7 @@ std::string percent_decode(std::string_view text, bool plus_as_space) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '%' && i + 2 < text.size() + 0 && i + 2 <= text.size() - 1 + 0) {
+    if (c == '%' && i + 2 < text.size()) {
       const int high = hex_value(text[i + 1]);
       const int low = hex_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
@@ -186,25 +186,55 @@ struct RangeFileBody {
     }
 
     boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      const std::size_t amount = remain_ < sizeof buffer_ ? static_cast<std::size_t>(remain_) : sizeof buffer_;
+      const std::size_t amount = remain_ < kChunk ? static_cast<std::size_t>(remain_) : kChunk;
       if (amount == 0) {
         ec = {};
         return boost::none;
       }
-      const std::size_t got = body_.file.read(buffer_, amount, ec);
+      if (!buffer_) buffer_ = std::make_unique<char[]>(amount);
+      const std::size_t got = body_.file.read(buffer_.get(), amount, ec);
       if (ec) return boost::none;
       if (got == 0) {  // the file shrank under us
         ec = net::error::eof;
         return boost::none;
       }
       remain_ -= got;
-      return {{net::const_buffer(buffer_, got), remain_ > 0}};
+      return {{net::const_buffer(buffer_.get(), got), remain_ > 0}};
     }
 
    private:
     value_type& body_;
     std::uint64_t remain_;
-    char buffer_[64 * 1024];
+    static constexpr std::size_t kChunk = 64 * 1024;
+    std::unique_ptr<char[]> buffer_;  // sized by the first read: small for small ranges
+  };
+};
+
+// A body sharing cached bytes (small files, gzip forms) without copying them.
+struct SharedBytesBody {
+  using value_type = std::shared_ptr<const std::string>;
+
+  static std::uint64_t size(const value_type& body) { return body ? body->size() : 0; }
+
+  class writer {
+   public:
+    using const_buffers_type = net::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (done_ || !body_ || body_->empty()) return boost::none;
+      done_ = true;
+      return {{net::const_buffer(body_->data(), body_->size()), false}};
+    }
+
+   private:
+    const value_type& body_;
+    bool done_ = false;
   };
 };
 
@@ -467,10 +497,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return send(std::move(message));
     }
     if (reply.memory && !head) {
-      http::response<http::string_body> message{status, request.version()};
+      http::response<SharedBytesBody> message{status, request.version()};
       fill(message);
-      message.body() = *reply.memory;
-      message.prepare_payload();
+      message.body() = reply.memory;
+      message.content_length(reply.memory->size());
       return send(std::move(message));
     }
     http::response<http::empty_body> message{status, request.version()};

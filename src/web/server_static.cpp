@@ -17,6 +17,8 @@ namespace {
 constexpr std::uint64_t kGzipMinSize = 256;
 constexpr std::uint64_t kGzipMaxSize = 16ull * 1024 * 1024;        // larger text files stream uncompressed
 constexpr std::uint64_t kGzipCacheBytes = 64ull * 1024 * 1024;     // whole cache dropped beyond this
+constexpr std::uint64_t kSmallFileSize = 64 * 1024;                // smaller files are served from memory
+constexpr std::uint64_t kSmallCacheBytes = 32ull * 1024 * 1024;
 
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -285,7 +287,7 @@ bool resolve_inside(const std::filesystem::path& root, std::string_view path, st
 
 StaticFiles::StaticFiles(const ServerOptions& options)
     : root_(options.web_root), index_names_(options.index_names), not_found_page_(options.not_found_page),
-      gzip_(options.gzip) {}
+      gzip_(options.gzip), gzip_cache_(kGzipCacheBytes), small_cache_(kSmallCacheBytes) {}
 
 namespace {
 
@@ -329,28 +331,48 @@ bool StaticFiles::find_file(std::string_view path, FileInfo& info) const {
   return false;
 }
 
+std::shared_ptr<const std::string> StaticFiles::ContentCache::find(const std::string& key, const FileInfo& info) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end() || it->second.mtime_nanos != info.mtime_nanos || it->second.size != info.size) {
+    return nullptr;
+  }
+  return it->second.bytes;
+}
+
+void StaticFiles::ContentCache::store(const std::string& key, const FileInfo& info,
+                                      std::shared_ptr<const std::string> bytes) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    bytes_ -= it->second.bytes->size();
+    entries_.erase(it);
+  }
+  if (bytes_ + bytes->size() > max_bytes_) {  // simple and rare: start over
+    entries_.clear();
+    bytes_ = 0;
+  }
+  bytes_ += bytes->size();
+  entries_.emplace(key, Entry{info.mtime_nanos, info.size, std::move(bytes)});
+}
+
 std::shared_ptr<const std::string> StaticFiles::gzipped(const FileInfo& info) {
   const std::string key = info.path.string();
-  {
-    std::lock_guard lock(gzip_mutex_);
-    auto it = gzip_cache_.find(key);
-    if (it != gzip_cache_.end() && it->second.mtime_nanos == info.mtime_nanos && it->second.size == info.size) {
-      return it->second.bytes;
-    }
-  }
+  if (auto bytes = gzip_cache_.find(key, info)) return bytes;
   auto plain = read_file(info.path);
   if (!plain || plain->size() != info.size) return nullptr;  // changed while reading: serve it plain
   auto bytes = std::make_shared<const std::string>(gzip_compress(*plain));
   if (bytes->empty()) return nullptr;
-  std::lock_guard lock(gzip_mutex_);
-  auto& entry = gzip_cache_[key];
-  if (entry.bytes) gzip_cache_bytes_ -= entry.bytes->size();
-  if (gzip_cache_bytes_ + bytes->size() > kGzipCacheBytes) {
-    gzip_cache_.clear();
-    gzip_cache_bytes_ = 0;
-  }
-  gzip_cache_[key] = GzipEntry{info.mtime_nanos, info.size, bytes};
-  gzip_cache_bytes_ += bytes->size();
+  gzip_cache_.store(key, info, bytes);
+  return bytes;
+}
+
+std::shared_ptr<const std::string> StaticFiles::small_content(const FileInfo& info) {
+  const std::string key = info.path.string();
+  if (auto bytes = small_cache_.find(key, info)) return bytes;
+  auto bytes = read_file(info.path);
+  if (!bytes || bytes->size() != info.size) return nullptr;
+  small_cache_.store(key, info, bytes);
   return bytes;
 }
 
@@ -412,6 +434,12 @@ StaticFiles::Outcome StaticFiles::serve(std::string_view path, const StaticCondi
   if (can_gzip && info.size >= kGzipMinSize && info.size <= kGzipMaxSize && accepts_gzip(conditions.accept_encoding)) {
     if (auto bytes = gzipped(info)) {
       reply.headers.emplace_back("Content-Encoding", "gzip");
+      reply.memory = std::move(bytes);
+      return Outcome::Served;
+    }
+  }
+  if (info.size <= kSmallFileSize) {
+    if (auto bytes = small_content(info)) {
       reply.memory = std::move(bytes);
       return Outcome::Served;
     }

@@ -64,22 +64,37 @@ class StaticFiles {
     std::int64_t mtime_seconds = 0;
     std::int64_t mtime_nanos = 0;
   };
-  struct GzipEntry {
-    std::int64_t mtime_nanos = 0;
-    std::uint64_t size = 0;
-    std::shared_ptr<const std::string> bytes;
+  // Bytes derived from a file (its content, or its gzip form), kept per
+  // path and dropped when the file's mtime or size changes. The lock covers
+  // only the map; files are read and compressed outside it.
+  class ContentCache {
+   public:
+    explicit ContentCache(std::uint64_t max_bytes) : max_bytes_(max_bytes) {}
+    std::shared_ptr<const std::string> find(const std::string& key, const FileInfo& info);
+    void store(const std::string& key, const FileInfo& info, std::shared_ptr<const std::string> bytes);
+
+   private:
+    struct Entry {
+      std::int64_t mtime_nanos = 0;
+      std::uint64_t size = 0;
+      std::shared_ptr<const std::string> bytes;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+    std::uint64_t bytes_ = 0;
+    std::uint64_t max_bytes_;
   };
   bool find_file(std::string_view path, FileInfo& info) const;
   std::shared_ptr<const std::string> gzipped(const FileInfo& info);
+  std::shared_ptr<const std::string> small_content(const FileInfo& info);
 
   std::filesystem::path root_;
   std::vector<std::string> index_names_;
   std::string not_found_page_;
   bool gzip_;
 
-  std::mutex gzip_mutex_;
-  std::unordered_map<std::string, GzipEntry> gzip_cache_;
-  std::uint64_t gzip_cache_bytes_ = 0;
+  ContentCache gzip_cache_;
+  ContentCache small_cache_;
 };
 
 }  // namespace orvane::web_detail
