@@ -40,6 +40,7 @@ void watch_signals(sigset_t set) {
 [[noreturn]] void shut_down(int code) {
   orvane::save_stores();
   orvane::stop_server();
+  orvane::app().db.close();
   orvane::log_info("已保存数据，程序退出");
   std::cout.flush();
   std::_Exit(code);
