@@ -11,6 +11,7 @@
 #include "storage/passwords.h"
 #include "storage/records.h"
 #include "storage/settings.h"
+#include "users/grades.h"
 #include "users/user_keys.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -145,6 +146,7 @@ void run_post_start() {
   a.visit_count = to_int64(a.config_ini.read(today_key(), "访问量"));
   a.set_site_template(read_file(a.paths.template_dir() / "index.esp"));
   if (!a.pay_conf.bind(a.paths.data_dir / "PayConf.json")) log_error("PayConf.json 读取失败");
+  grade_cache().load(a.db);
   user_keys().load(a.db);
   a.robot_list.bind(a.paths.data_dir / "微信机器人.json", JsonStore::FileEncoding::Utf8);
   // The tool list may need a download; the shop does not wait for it.

@@ -1,6 +1,9 @@
 #include "host/route_table.h"
 
 #include "host/site_routes.h"
+#include "users/grades.h"
+#include "users/profiles.h"
+#include "web/accounts.h"
 #include "web/filters.h"
 #include "web/route_table.h"
 
@@ -8,6 +11,9 @@ namespace orvane {
 
 void register_all_routes(RouteTable& routes) {
   register_site_routes(routes);
+  register_account_routes(routes);
+  register_profile_routes(routes);
+  register_grade_routes(routes);
   register_filters(routes);
 }
 

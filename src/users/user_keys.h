@@ -13,6 +13,8 @@ class Database;
 // changes so an old key stops and a new one works at once.
 class UserKeyMap {
  public:
+  // Part 6.1's key table at start: rows with an empty keys column get a new
+  // key (saved in one transaction), then every row's key is entered.
   void load(Database& db);
   void set(const std::string& key, std::int64_t user_id);  // drops the user's previous key
   void remove_user(std::int64_t user_id);
@@ -25,5 +27,10 @@ class UserKeyMap {
 };
 
 UserKeyMap& user_keys();
+
+// A new personal API key: 32 upper-case hex digits, the MD5 digest of
+// (reverse of 32 fresh alternating letters + WebConf "kelpay_key" + the same
+// letters).
+std::string make_user_api_key();
 
 }  // namespace orvane

@@ -1,0 +1,77 @@
+#include "web/invite_code.h"
+
+#include <openssl/evp.h>
+
+#include "host/program_settings.h"
+#include "util/text.h"
+
+namespace orvane {
+namespace {
+
+std::string md5_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kDigits[digest[i] >> 4]);
+    out.push_back(kDigits[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+unsigned char configured_mask() {
+  return static_cast<unsigned char>(to_int64(program_setting("邀请码掩码")) & 0xFF);
+}
+
+}  // namespace
+
+std::string invite_code_check(std::string_view key) {
+  std::string check = md5_hex(key).substr(2, 9);
+  for (char& c : check) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return check;
+}
+
+std::string encode_invite_code(std::int64_t user_id, unsigned char mask, std::string_view key) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : std::to_string(user_id)) {
+    const auto byte = static_cast<unsigned char>(static_cast<unsigned char>(c) ^ mask);
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0x0F]);
+  }
+  return out + invite_code_check(key);
+}
+
+std::string decode_invite_code(std::string_view sid, unsigned char mask, std::string_view key) {
+  const std::string check = invite_code_check(key);
+  if (sid.size() < check.size() || sid.substr(sid.size() - check.size()) != check) return {};
+  const std::string_view hex = sid.substr(0, sid.size() - check.size());
+  if (hex.size() % 2 != 0) return {};
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = hex_value(hex[i]);
+    const int low = hex_value(hex[i + 1]);
+    if (high < 0 || low < 0) return {};
+    out.push_back(static_cast<char>(static_cast<unsigned char>(high * 16 + low) ^ mask));
+  }
+  return out;
+}
+
+std::string encode_invite_code(std::int64_t user_id) {
+  return encode_invite_code(user_id, configured_mask(), program_setting("邀请码密钥"));
+}
+
+std::string decode_invite_code(std::string_view sid) {
+  return decode_invite_code(sid, configured_mask(), program_setting("邀请码密钥"));
+}
+
+}  // namespace orvane
