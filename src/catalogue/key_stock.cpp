@@ -1,0 +1,154 @@
+#include "catalogue/key_stock.h"
+
+#include <exception>
+
+#include "catalogue/goods.h"
+#include "host/app.h"
+#include "storage/clock.h"
+#include "storage/database.h"
+#include "util/log.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr const char* kShortStock = "库存卡密不足，请联系管理员";
+constexpr const char* kTakeFailed = "数据库异常，请联系管理员";
+
+// The open part of a take: its own write transaction, or a savepoint inside
+// the caller's, so a failed take can undo exactly what it did.
+class TakeScope {
+ public:
+  explicit TakeScope(Connection& conn) : conn_(conn), nested_(conn.in_transaction()) {
+    began_ = nested_ ? conn_.execute("SAVEPOINT take_keys") : conn_.begin_immediate();
+  }
+  ~TakeScope() {
+    if (began_ && !done_) undo();
+  }
+  bool ok() const { return began_; }
+  bool commit() {
+    done_ = true;
+    if (nested_) return conn_.execute("RELEASE take_keys");
+    if (conn_.commit()) return true;
+    conn_.rollback();
+    return false;
+  }
+  void undo() {
+    done_ = true;
+    if (nested_) {
+      conn_.execute("ROLLBACK TO take_keys");
+      conn_.execute("RELEASE take_keys");
+    } else {
+      conn_.rollback();
+    }
+  }
+
+ private:
+  Connection& conn_;
+  bool nested_;
+  bool began_ = false;
+  bool done_ = false;
+};
+
+TakenKeys take_failure(const char* message) {
+  TakenKeys result;
+  result.code = 2000;
+  result.message = message;
+  return result;
+}
+
+}  // namespace
+
+std::string recount_stock(Connection& conn, std::int64_t goods_id) {
+  auto goods = conn.first_row("SELECT type FROM goods WHERE id=?", {goods_id});
+  if (!goods) return "未找到该商品";
+  if ((*goods)["type"] != static_cast<int>(GoodsType::AutoKeys)) return "非卡密类型商品，无法更新库存";
+  // One statement: the count and the write see the same keys and orders.
+  const bool saved = conn.execute(
+      "UPDATE goods SET stock = MAX("
+      "(SELECT COUNT(*) FROM keys WHERE goods_id=?1) - "
+      "(SELECT COALESCE(SUM(nub), 0) FROM orders WHERE time_out>=?2 AND status=?3 AND type=?4 AND goods_id=?1)"
+      ", 0) WHERE id=?1",
+      {goods_id, current_time(), 2, 1});
+  return saved ? std::string() : conn.last_error();
+}
+
+std::string recount_stock(std::int64_t goods_id) {
+  try {
+    auto conn = app().db.acquire();
+    return recount_stock(*conn, goods_id);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+StockChange adjust_stock(Connection& conn, std::int64_t goods_id, std::int64_t delta) {
+  auto rows = conn.query("UPDATE goods SET stock = MAX(COALESCE(stock, 0) + ?, 0) WHERE id=? RETURNING stock",
+                         {delta, goods_id});
+  if (!rows) return {2000, "数据库错误", 0};
+  if (rows->empty()) return {2000, "未找到商品", 0};
+  return {0, "保存成功", (*rows)[0]["stock"].get<std::int64_t>()};
+}
+
+StockChange adjust_stock(std::int64_t goods_id, std::int64_t delta) {
+  try {
+    auto conn = app().db.acquire();
+    return adjust_stock(*conn, goods_id, delta);
+  } catch (const std::exception&) {
+    return {2000, "数据库错误", 0};
+  }
+}
+
+TakenKeys take_keys(Connection& conn, std::int64_t goods_id, std::int64_t quantity) {
+  TakeScope scope(conn);
+  if (!scope.ok()) return take_failure(kTakeFailed);
+  auto rows = conn.query("SELECT id, goods_id, keys, time FROM keys WHERE goods_id=? LIMIT ?",
+                         {goods_id, quantity < 0 ? 0 : quantity});
+  if (!rows) return take_failure(kTakeFailed);
+  if (static_cast<std::int64_t>(rows->size()) < quantity) return take_failure(kShortStock);
+  std::int64_t taken = 0;
+  for (const auto& key : *rows) {
+    if (!conn.execute("DELETE FROM keys WHERE id=?", {key["id"]})) break;
+    taken += conn.changes();
+  }
+  if (taken != quantity) return take_failure(kTakeFailed);
+  if (!scope.commit()) return take_failure(kTakeFailed);
+  TakenKeys result;
+  result.ok = true;
+  result.keys = std::move(*rows);
+  return result;
+}
+
+TakenKeys take_keys(std::int64_t goods_id, std::int64_t quantity) {
+  try {
+    auto conn = app().db.acquire();
+    return take_keys(*conn, goods_id, quantity);
+  } catch (const std::exception& e) {
+    log_error(std::string("take_keys: ") + e.what());
+    return take_failure(kTakeFailed);
+  }
+}
+
+bool write_delivery_record(Connection& conn, const Json& keys, std::int64_t user_id, const std::string& user_name,
+                           const std::string& user_info, std::int64_t goods_id, const std::string& goods_name,
+                           const std::string& order_id) {
+  const std::string keys_text =
+      (keys.is_array() ? keys : Json::array()).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return conn.execute(
+      "INSERT INTO keys_order (keys, user_id, user_name, user_info, goods_id, goods_name, order_id, time) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      {keys_text, user_id, user_name, user_info, goods_id, goods_name, order_id, current_time()});
+}
+
+bool write_delivery_record(const Json& keys, std::int64_t user_id, const std::string& user_name,
+                           const std::string& user_info, std::int64_t goods_id, const std::string& goods_name,
+                           const std::string& order_id) {
+  try {
+    auto conn = app().db.acquire();
+    return write_delivery_record(*conn, keys, user_id, user_name, user_info, goods_id, goods_name, order_id);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace orvane
