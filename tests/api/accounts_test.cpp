@@ -1,0 +1,434 @@
+// Part 3.3 (accounts and sessions) and the identification and access rules of
+// Part 3.2, over real HTTP.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+
+#include "api_test_support.h"
+#include "fake_smtp.h"
+#include "web/invite_code.h"
+
+namespace orvane::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBom = "\xEF\xBB\xBF";
+
+Json read_bom_json(const fs::path& file) {
+  std::string text = read_file(file);
+  if (text.rfind(kBom, 0) == 0) text.erase(0, 3);
+  return Json::parse(text, nullptr, false);
+}
+
+void write_bom_json(const fs::path& file, const Json& value) { write_file(file, kBom + value.dump(2)); }
+
+// Changes WebConf.json while the shop is stopped, then starts it again.
+void edit_web_conf(Shop& shop, const Json& changes) {
+  shop.stop();
+  const fs::path file = shop.data_dir() / "数据" / "WebConf.json";
+  Json conf = read_bom_json(file);
+  ASSERT_TRUE(conf.is_object());
+  conf.update(changes);
+  write_bom_json(file, conf);
+  ASSERT_TRUE(shop.start()) << shop.output();
+}
+
+Json register_user(const Shop& shop, const std::string& user, const std::string& password,
+                   const std::string& qq = "10001", const Json& extra = Json::object()) {
+  Json params = {{"user", user}, {"password", password}, {"qq", qq}};
+  params.update(extra);
+  return shop.api("/api/user/register", params);
+}
+
+Json with_header(const Shop& shop, const std::string& path, const std::string& header) {
+  return shop.post(path, Json::object(), {header}).json();
+}
+
+bool identified(const Shop& shop, const std::string& header) {
+  Json reply = with_header(shop, "/api/user/checklogin1", header);
+  return reply["data"].value("ok", false);
+}
+
+std::string query_value(const std::string& url, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(url, m, std::regex("[?&]" + key + "=([^&#]*)"))) return {};
+  return m[1];
+}
+
+class AccountsTest : public ::testing::Test {
+ protected:
+  ShopFixture fixture;
+  Shop& shop = fixture.shop;
+};
+
+}  // namespace
+
+// ----- registration ----------------------------------------------------------
+
+TEST_F(AccountsTest, RegistrationChecksItsInputInOrder) {
+  EXPECT_EQ(register_user(shop, "bad'name", "secret1")["message"], "账号或密码禁止输入特殊字符");
+  EXPECT_EQ(register_user(shop, "short", "secret1")["message"], "账号 6-20长度");
+  EXPECT_EQ(register_user(shop, "abcdefghijklmnopqrstu", "secret1")["message"], "账号 6-20长度");
+  EXPECT_EQ(register_user(shop, "alice01", "12345")["message"], "密码 6-20长度");
+  EXPECT_EQ(register_user(shop, "alice01", "secret1", "")["message"], "QQ号码必须填写");
+
+  Json ok = register_user(shop, "alice01", "secret1");
+  EXPECT_EQ(ok["code"], 0) << ok;
+  EXPECT_EQ(ok["message"], "注册成功！");
+  EXPECT_EQ(ok["data"]["user"], "alice01");
+  Json again = register_user(shop, "alice01", "secret1");
+  EXPECT_EQ(again["code"], 2002);
+  EXPECT_EQ(again["message"], "该用户已经被注册");
+
+  // Three Chinese characters are six GBK bytes: long enough.
+  EXPECT_EQ(register_user(shop, "张三丰", "secret1")["code"], 0);
+}
+
+TEST_F(AccountsTest, PasswordsAreStoredAsHashes) {
+  ASSERT_EQ(register_user(shop, "hashme1", "secret1")["code"], 0);
+  const std::string admin = shop.admin_token();
+  Json list = shop.api("/api/user/select", {{"word", "hashme1"}}, admin);
+  ASSERT_EQ(list["code"], 0) << list;
+  ASSERT_EQ(list["data"]["list"].size(), 1u);
+  EXPECT_FALSE(list["data"]["list"][0].contains("password"));
+  shop.stop();
+  const std::string db = (shop.data_dir() / "数据" / "data.db").string();
+  const std::string stored = read_file(db);
+  EXPECT_EQ(stored.find("secret1"), std::string::npos);
+  EXPECT_NE(stored.find("$argon2id$"), std::string::npos);
+}
+
+TEST_F(AccountsTest, InviterComesFromAValidSidElseFromTheHost) {
+  ASSERT_EQ(register_user(shop, "inviter1", "secret1")["code"], 0);
+  const std::string token = shop.login("inviter1", "secret1");
+  const std::int64_t inviter_id = with_header(shop, "/api/user/info", "token: " + token)["data"]["id"];
+
+  ASSERT_EQ(register_user(shop, "invitee1", "secret1", "1", {{"sid", encode_invite_code(inviter_id)}})["code"], 0);
+  ASSERT_EQ(register_user(shop, "invitee2", "secret1", "1", {{"sid", "0000BADCHECK"}})["code"], 0);
+  Json invited = shop.api("/api/user/superior", {}, token);
+  ASSERT_EQ(invited["code"], 0);
+  ASSERT_EQ(invited["data"]["list"].size(), 1u);
+  EXPECT_EQ(invited["data"]["list"][0]["name"], "invitee1");
+
+  const std::string admin = shop.admin_token();
+  Json rows = shop.api("/api/user/select", {{"word", "invitee2"}}, admin)["data"]["list"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["superior_id"], 1) << "an invalid sid falls back to the host's owner, or 1";
+  EXPECT_EQ(rows[0]["mail"], "1@qq.com");
+  EXPECT_EQ(rows[0]["grade"], 1);
+}
+
+// ----- login and identification ---------------------------------------------
+
+TEST_F(AccountsTest, LoginChecks) {
+  ASSERT_EQ(register_user(shop, "bob0001", "secret1")["code"], 0);
+  EXPECT_EQ(shop.api("/api/user/login", {{"user", "bob0001"}, {"password", "wrong11"}})["message"], "密码错误！");
+  EXPECT_EQ(shop.api("/api/user/login", {{"user", "b'b0001"}, {"password", "x"}})["message"],
+            "账号或密码禁止输入特殊字符");
+  EXPECT_EQ(shop.api("/api/user/login", {{"user", "bob01"}, {"password", "secret1"}})["message"], "账号太短，至少6位");
+  Json missing = shop.api("/api/user/login", {{"user", "nobody1"}, {"password", "secret1"}});
+  EXPECT_EQ(missing["code"], 2000);
+  EXPECT_EQ(missing["message"], "账号不存在！");
+
+  Json ok = shop.api("/api/user/login", {{"user", "bob0001"}, {"password", "secret1"}, {"time", "123"}});
+  EXPECT_EQ(ok["code"], 0);
+  EXPECT_EQ(ok["message"], "登录成功！");
+  EXPECT_TRUE(std::regex_match(ok["data"]["token"].get<std::string>(), std::regex("([a-z][A-Z]){12}")));
+}
+
+TEST_F(AccountsTest, AdminLoginRefusesEveryoneButUserOne) {
+  ASSERT_EQ(register_user(shop, "notadmin", "secret1")["code"], 0);
+  Json refused = shop.api("/api/user/login", {{"user", "notadmin"}, {"password", "secret1"}, {"type", "admin"}});
+  EXPECT_EQ(refused["code"], 2002);
+  EXPECT_EQ(refused["message"], "非管理员，登录失败，请勿恶意登录，多次登录失败会拉黑IP！");
+  EXPECT_EQ(refused["data"], Json({{"token", ""}}));
+
+  const std::string admin = shop.admin_token();
+  ASSERT_FALSE(admin.empty());
+  EXPECT_EQ(shop.api("/api/grade/goodsfree", {}, admin)["code"], 0) << "UserType 2 passes admin_filter";
+
+  const std::string user = shop.login("notadmin", "secret1");
+  Json denied = shop.api("/api/user/select", {}, user);
+  EXPECT_EQ(denied["code"], 2001);
+  EXPECT_EQ(denied["message"], "您没有访问权限，请使用管理员身份重新登录。");
+}
+
+TEST_F(AccountsTest, IdentifiedByTokenHeaderSessionCookieAndKeyHeader) {
+  ASSERT_EQ(register_user(shop, "carol01", "secret1")["code"], 0);
+  EXPECT_FALSE(identified(shop, "token: nothing"));
+
+  HttpReply login = shop.post("/api/user/login", {{"user", "carol01"}, {"password", "secret1"}});
+  const std::string token = login.json()["data"]["token"];
+  EXPECT_TRUE(identified(shop, "token: " + token));
+
+  const std::string set_cookie = login.header("set-cookie");
+  ASSERT_FALSE(set_cookie.empty());
+  const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+  EXPECT_TRUE(identified(shop, "Cookie: " + cookie));
+
+  // A key of a user who registered after start: reset it, then it works at once.
+  Json key_reply = shop.api("/api/open/key/res", {}, token);
+  ASSERT_EQ(key_reply["code"], 0) << key_reply;
+  const std::string key = key_reply["data"]["key"];
+  EXPECT_TRUE(std::regex_match(key, std::regex("[0-9A-F]{32}")));
+  EXPECT_TRUE(identified(shop, "key: " + key));
+  Json info = with_header(shop, "/api/user/info", "key: " + key);
+  EXPECT_EQ(info["data"]["name"], "carol01");
+
+  // Logging out clears the kit session; the header token keeps working.
+  HttpReply out = shop.post("/api/user/unlogin", Json::object(), {"Cookie: " + cookie});
+  EXPECT_EQ(out.json()["message"], "退出登录成功");
+  EXPECT_FALSE(identified(shop, "Cookie: " + cookie));
+  EXPECT_TRUE(identified(shop, "token: " + token));
+}
+
+TEST_F(AccountsTest, LoginProbes) {
+  Json anonymous = shop.api("/api/user/checklogin");
+  EXPECT_EQ(anonymous["code"], 2003);
+  EXPECT_EQ(anonymous["message"], "登录时间到期");
+  Json probe1 = shop.api("/api/user/checklogin1");
+  EXPECT_EQ(probe1["code"], 0);
+  EXPECT_EQ(probe1["message"], "false");
+  const std::string admin = shop.admin_token();
+  EXPECT_EQ(shop.api("/api/user/checklogin", {}, admin)["message"], "正常");
+  EXPECT_EQ(shop.api("/api/user/checklogin1", {}, admin)["message"], "true");
+}
+
+TEST_F(AccountsTest, LoggingInAgainInvalidatesTheFirstToken) {
+  ASSERT_EQ(register_user(shop, "dave001", "secret1")["code"], 0);
+  const std::string first = shop.login("dave001", "secret1");
+  const std::string second = shop.login("dave001", "secret1");
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(identified(shop, "token: " + first));
+  EXPECT_TRUE(identified(shop, "token: " + second));
+}
+
+TEST_F(AccountsTest, ExpiredTokenIsNotIdentified) {
+  ASSERT_EQ(register_user(shop, "erin001", "secret1")["code"], 0);
+  ASSERT_EQ(register_user(shop, "fred001", "secret1")["code"], 0);
+  const std::string erin = shop.login("erin001", "secret1");
+  const std::string fred = shop.login("fred001", "secret1");
+  shop.stop();
+
+  const fs::path file = shop.data_dir() / "数据" / "Session.json";
+  Json sessions = read_bom_json(file);
+  ASSERT_TRUE(sessions.is_array()) << read_file(file);
+  const std::int64_t now = std::time(nullptr);
+  for (auto& entry : sessions) {
+    // One second past its time once the shop has started (its clock is at
+    // least now); fred's token stays an hour valid.
+    if (entry["session"] == erin) entry["time"] = now - 1;
+    if (entry["session"] == fred) entry["time"] = now + 3600;
+  }
+  write_bom_json(file, sessions);
+  ASSERT_TRUE(shop.start()) << shop.output();
+  EXPECT_FALSE(identified(shop, "token: " + erin));
+  EXPECT_TRUE(identified(shop, "token: " + fred));
+}
+
+// ----- password change and recovery ------------------------------------------
+
+TEST_F(AccountsTest, PasswordChangeLogsOutEverywhere) {
+  ASSERT_EQ(register_user(shop, "gina001", "secret1")["code"], 0);
+  HttpReply login = shop.post("/api/user/login", {{"user", "gina001"}, {"password", "secret1"}});
+  const std::string token = login.json()["data"]["token"];
+  const std::string cookie = login.header("set-cookie").substr(0, login.header("set-cookie").find(';'));
+
+  Json wrong = shop.api("/api/user/updatapwd", {{"user", "gina001"}, {"password", "nope123"}, {"newPassword", "newpass1"}});
+  EXPECT_EQ(wrong["code"], 2000);
+  EXPECT_EQ(wrong["message"], "账号与密码不对应，修改失败");
+  EXPECT_EQ(shop.api("/api/user/updatepwd", {{"user", "gina001"}, {"password", "secret1"}, {"newPassword", "x'yyyyy"}})
+                ["message"],
+            "账号或密码禁止输入特殊字符");
+  EXPECT_EQ(shop.api("/api/user/updatepwd", {{"user", "gina001"}, {"password", "secret1"}, {"newPassword", "short"}})
+                ["message"],
+            "密码 6-20长度");
+
+  Json changed =
+      shop.api("/api/user/updatapwd", {{"user", "gina001"}, {"password", "secret1"}, {"newPassword", "newpass1"}});
+  EXPECT_EQ(changed["code"], 0);
+  EXPECT_EQ(changed["message"], "修改密码成功,请重新登录");
+  EXPECT_FALSE(identified(shop, "token: " + token));
+  EXPECT_FALSE(identified(shop, "Cookie: " + cookie));
+  EXPECT_EQ(shop.login("gina001", "secret1"), "");
+  EXPECT_NE(shop.login("gina001", "newpass1"), "");
+}
+
+TEST_F(AccountsTest, RecoveryMailsAOneTimeLinkThatSetsANewPassword) {
+  FakeSmtp smtp;
+  edit_web_conf(shop, {{"mail_smtp", "127.0.0.1"}, {"mail_port", std::to_string(smtp.port())},
+                       {"mail_id", "shop@example.com"}, {"mail_password", "mailpass"}, {"title", "测试小店"}});
+  ASSERT_EQ(register_user(shop, "hank001", "secret1", "777")["code"], 0);
+  const std::string token = shop.login("hank001", "secret1");
+
+  Json unknown = shop.api("/api/user/findpwd", {{"user", "hank001"}, {"mail", "other@qq.com"}});
+  EXPECT_EQ(unknown["code"], 2000);
+  EXPECT_EQ(unknown["message"], "找回密码失败");
+
+  Json sent = shop.api("/api/user/findpwd", {{"user", "hank001"}, {"mail", "777@qq.com"}});
+  EXPECT_EQ(sent["code"], 0) << sent;
+  EXPECT_EQ(sent["message"], "找回密码成功,请稍后查看邮件");
+  EXPECT_EQ(sent["data"]["msg"], false);
+  ASSERT_TRUE(smtp.wait_for(1));
+  const SmtpMessage mail = smtp.messages().at(0);
+  EXPECT_EQ(mail.from, "shop@example.com");
+  EXPECT_EQ(mail.recipients, std::vector<std::string>{"777@qq.com"});
+  EXPECT_EQ(mail.user, "shop@example.com");
+  EXPECT_EQ(mail.password, "mailpass");
+  const std::string body = mail.body();
+  EXPECT_EQ(body.find("secret1"), std::string::npos) << "the password is never mailed";
+  std::smatch link;
+  ASSERT_TRUE(std::regex_search(body, link, std::regex("href='([^']*resetpwd\\?token=([0-9a-f]{64}))'"))) << body;
+  const std::string reset_token = link[2];
+
+  Json short_password = shop.api("/api/user/resetpwd", {{"token", reset_token}, {"newPassword", "abc"}});
+  EXPECT_EQ(short_password["message"], "密码 6-20长度");
+  Json reset = shop.api("/api/user/resetpwd", {{"token", reset_token}, {"newPassword", "brandnew1"}});
+  EXPECT_EQ(reset["code"], 0) << reset;
+  EXPECT_EQ(reset["message"], "修改密码成功,请重新登录");
+  EXPECT_FALSE(identified(shop, "token: " + token)) << "the reset drops the session";
+  EXPECT_NE(shop.login("hank001", "brandnew1"), "");
+  EXPECT_EQ(shop.login("hank001", "secret1"), "");
+
+  Json reused = shop.api("/api/user/resetpwd", {{"token", reset_token}, {"newPassword", "another1"}});
+  EXPECT_EQ(reused["code"], 2002) << "the link works once";
+  EXPECT_EQ(shop.api("/api/user/resetpwd", {{"token", "f00d"}, {"newPassword", "another1"}})["code"], 2002);
+}
+
+TEST_F(AccountsTest, RecoveryMailFailureAnswers1070) {
+  int closed_port;
+  {
+    FakeSmtp gone;
+    closed_port = gone.port();
+  }
+  edit_web_conf(shop, {{"mail_smtp", "127.0.0.1"}, {"mail_port", std::to_string(closed_port)},
+                       {"mail_id", "shop@example.com"}, {"mail_password", ""}});
+  ASSERT_EQ(register_user(shop, "ivan001", "secret1", "888")["code"], 0);
+  Json failed = shop.api("/api/user/findpwd", {{"user", "ivan001"}, {"mail", "888@qq.com"}});
+  EXPECT_EQ(failed["code"], 1070);
+  EXPECT_EQ(failed["message"], "找回密码失败");
+  EXPECT_FALSE(failed["data"]["error"].get<std::string>().empty());
+}
+
+// ----- QQ login --------------------------------------------------------------
+
+TEST_F(AccountsTest, QqSignUpRegistrationAndLogin) {
+  Json start = shop.api("/api/user/login/QQ");
+  ASSERT_EQ(start["code"], 0);
+  EXPECT_EQ(start["message"], "获取成功");
+  EXPECT_EQ(start["data"]["url"], "https://login.orvane.shop/api/login.qq?method=login&callback=http://127.0.0.1:" +
+                                      std::to_string(shop.port()) + "/api/user/login/QQ/res");
+
+  EXPECT_EQ(shop.get("/api/user/login/QQ/res").json()["message"], "QQ登录失败");
+  HttpReply signup = shop.get("/api/user/login/QQ/res?openid=OPENID1&avatar=http://img/a.png");
+  EXPECT_EQ(signup.status, 302);
+  EXPECT_EQ(signup.header("location"), "/#/reg?openid=OPENID1");
+
+  Json reg = register_user(shop, "qquser1", "secret1", "12345", {{"openid", "OPENID1"}});
+  ASSERT_EQ(reg["code"], 0) << reg;
+  Json again = register_user(shop, "qquser2", "secret1", "12345", {{"openid", "OPENID1"}});
+  EXPECT_EQ(again["code"], 2003);
+  EXPECT_EQ(again["message"], "该QQ已绑定过账号，请前往登录页面");
+
+  HttpReply login = shop.get("/api/user/login/QQ/res?openid=OPENID1");
+  ASSERT_EQ(login.status, 302);
+  const std::string location = login.header("location");
+  EXPECT_NE(location.find("/admin/setTokenUser.html?token="), std::string::npos) << location;
+  EXPECT_EQ(query_value(location, "user"), "qquser1");
+  Json info = shop.api("/api/user/info", {}, query_value(location, "token"));
+  EXPECT_EQ(info["data"]["name"], "qquser1");
+  EXPECT_EQ(info["data"]["avatar"], "http://img/a.png") << "the placeholder's avatar is kept";
+  EXPECT_EQ(info["data"]["openid"], "OPENID1");
+}
+
+TEST_F(AccountsTest, QqBindIssuesTheTokenOfTheBoundUserAndUnbindClearsIt) {
+  ASSERT_EQ(register_user(shop, "binder1", "secret1")["code"], 0);
+  const std::string token = shop.login("binder1", "secret1");
+  const std::int64_t id = shop.api("/api/user/info", {}, token)["data"]["id"];
+  Json start = shop.api("/api/user/login/QQ", {}, token);
+  const std::string url = start["data"]["url"];
+  const std::string bind = query_value(url, "bindQQ");
+  ASSERT_EQ(bind.size(), 32u + std::to_string(id).size()) << url;
+  EXPECT_EQ(bind.substr(32), std::to_string(id));
+
+  // A code of another user, or a made-up one, is refused.
+  Json foreign = shop.get("/api/user/login/QQ/res?openid=QQB&bindQQ=" + bind.substr(0, 32) + "1").json();
+  EXPECT_EQ(foreign["message"], "QQ绑定失败，请关闭浏览器的无痕模式！（服务器不存在此数据）");
+
+  HttpReply bound = shop.get("/api/user/login/QQ/res?openid=QQB&bindQQ=" + bind);
+  ASSERT_EQ(bound.status, 302) << bound.body;
+  const std::string location = bound.header("location");
+  EXPECT_EQ(location.rfind("/admin/setTokenUser.html?token=", 0), 0u) << location;
+  EXPECT_EQ(shop.api("/api/user/info", {}, query_value(location, "token"))["data"]["name"], "binder1");
+
+  // The code is used up; the openid is taken.
+  Json taken = shop.get("/api/user/login/QQ/res?openid=QQB&bindQQ=" + bind).json();
+  EXPECT_EQ(taken["message"], "QQ登录失败，已经绑定了其他账号（binder1），请解绑后重新尝试绑定！");
+
+  const std::string fresh = query_value(location, "token");
+  Json unbind = shop.api("/api/user/login/QQ/remove", {}, fresh);
+  EXPECT_EQ(unbind["code"], 0);
+  EXPECT_EQ(unbind["message"], "QQ解绑成功");
+  EXPECT_EQ(shop.api("/api/user/info", {}, fresh)["data"]["openid"], "");
+  EXPECT_EQ(shop.api("/api/user/login/QQ/remove")["message"], "未登录，无法解除绑定");
+}
+
+// ----- filters of Part 3.2 ----------------------------------------------------
+
+TEST_F(AccountsTest, ForceLoginAccessBlocksAnonymousLoginTaggedRoutes) {
+  edit_web_conf(shop, {{"force_login_access", true}});
+  Json blocked = shop.api("/api/user/info");
+  EXPECT_EQ(blocked["code"], 2003);
+  EXPECT_EQ(blocked["message"], "登陆后才可以访问该站点");
+  EXPECT_FALSE(shop.admin_token().empty()) << "an untagged route still works";
+  EXPECT_EQ(shop.api("/api/user/info", {}, shop.admin_token())["code"], 0);
+}
+
+TEST_F(AccountsTest, ShieldMainSiteBlocksWwwAndAdminHostsOnly) {
+  edit_web_conf(shop, {{"shield_main_site", true}});
+  for (const char* host : {"www.example.com", "admin.example.com"}) {
+    Json blocked = shop.post("/api/user/info", Json::object(), {std::string("Host: ") + host}).json();
+    EXPECT_EQ(blocked["message"], "登陆后才可以访问该站点") << host;
+  }
+  Json passed = shop.post("/api/user/info", Json::object(), {"Host: shop.example.com"}).json();
+  EXPECT_EQ(passed["message"], "查询失败，请先登录再查询");
+}
+
+TEST_F(AccountsTest, InterceptionAccessTurnsInAppBrowsersAway) {
+  const std::string agent = "User-Agent: Mozilla/5.0 MicroMessenger WeChat/8.0";
+  HttpReply served = shop.post("/api/user/checklogin1", Json::object(), {agent});
+  EXPECT_EQ(served.json()["code"], 0) << "switch off: served normally";
+  edit_web_conf(shop, {{"interception_access", true}, {"title", "拦截测试"}});
+  HttpReply page = shop.post("/api/user/checklogin1", Json::object(), {agent});
+  EXPECT_TRUE(page.json().is_discarded()) << page.body;
+  EXPECT_NE(page.body.find("拦截测试"), std::string::npos) << page.body;
+  HttpReply other = shop.post("/api/user/checklogin1", Json::object(), {"User-Agent: Mozilla/5.0 Firefox"});
+  EXPECT_EQ(other.json()["code"], 0);
+}
+
+TEST_F(AccountsTest, VisitorMaxLimitsRequestsWithinAMinuteButNotTheAdministrator) {
+  edit_web_conf(shop, {{"visitor_max", "8"}});
+  // The login request itself is an anonymous request and counts: 7 remain.
+  const std::string admin = shop.admin_token();
+  int refused = 0;
+  for (int i = 0; i < 12; ++i) {
+    Json reply = shop.api("/api/user/checklogin1");
+    if (reply["code"] == 2000) {
+      EXPECT_EQ(reply["message"], "请求失败，访问过于频繁");
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 5);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(shop.api("/api/user/checklogin1", {}, admin)["code"], 0);
+}
+
+TEST_F(AccountsTest, VisitorMaxOfFiveOrEmptyNeverRefuses) {
+  for (const char* max : {"5", ""}) {
+    edit_web_conf(shop, {{"visitor_max", max}});
+    for (int i = 0; i < 15; ++i) ASSERT_EQ(shop.api("/api/user/checklogin1")["code"], 0) << max;
+  }
+}
+
+}  // namespace orvane::test
