@@ -1,5 +1,7 @@
 #include "host/route_table.h"
 
+#include "catalogue/goods.h"
+#include "catalogue/keys.h"
 #include "host/site_routes.h"
 #include "users/grades.h"
 #include "users/profiles.h"
@@ -12,6 +14,8 @@ namespace orvane {
 void register_all_routes(RouteTable& routes) {
   register_site_routes(routes);
   register_account_routes(routes);
+  register_goods_routes(routes);
+  register_keys_routes(routes);
   register_profile_routes(routes);
   register_grade_routes(routes);
   register_filters(routes);
