@@ -143,7 +143,8 @@ void run_post_start() {
   if (!a.web_conf.bind(a.paths.data_dir / "WebConf.json")) log_message_box("", "未找到网站设置文件，请进入后台重新设置");
   ensure_kelpay_key();
   init_mail_sender();
-  a.visit_count = to_int64(a.config_ini.read(today_key(), "访问量"));
+  // Added, not assigned: pages served since the listener opened count too.
+  a.visit_count += to_int64(a.config_ini.read(today_key(), "访问量"));
   a.set_site_template(read_file(a.paths.template_dir() / "index.esp"));
   if (!a.pay_conf.bind(a.paths.data_dir / "PayConf.json")) log_error("PayConf.json 读取失败");
   grade_cache().load(a.db);

@@ -106,6 +106,23 @@ Shop::~Shop() {
 }
 
 bool Shop::start(int wait_seconds) {
+  if (!launch()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    // Ready once start-up has finished (the console prompt is printed).
+    if (output().find("输入 help 查看命令") != std::string::npos && http(url("/favicon.ico")).status != 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool Shop::launch() {
   fs::create_directories(data_dir_.parent_path());
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return false;
@@ -123,17 +140,7 @@ bool Shop::start(int wait_seconds) {
   }
   close(pipe_fds[0]);
   stdin_fd_ = pipe_fds[1];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    if (http(url("/favicon.ico")).status != 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return pid_ > 0;
 }
 
 int Shop::stop(int wait_seconds) {

@@ -53,6 +53,7 @@ class Shop {
   explicit Shop(std::filesystem::path data_dir, int port = 0);
   ~Shop();
   bool start(int wait_seconds = 60);  // waits until it answers HTTP
+  bool launch();                      // starts the process without waiting
   // Sends "quit" and waits for the exit code (-1 on timeout, then killed).
   int stop(int wait_seconds = 10);
   void command(const std::string& line);  // one console line

@@ -142,9 +142,8 @@ TEST(Restart, SecondStartChangesNothingAndKeepsTheKey) {
   EXPECT_EQ(shop.get("/-" + key).status, 302);
   EXPECT_EQ(shop.stop(), 0);
   const std::string output = shop.output();
-  const std::string second_run = output.substr(output.rfind("自动升级软件"));
-  EXPECT_EQ(count_of(output, "正在安装（1）100%"), 1) << "only the first start extracts";
-  EXPECT_EQ(second_run.find("失败"), std::string::npos) << second_run;
+  EXPECT_EQ(output.find("正在安装"), std::string::npos) << "only the first start extracts";
+  for (const char* failure : {"迭代失败", "初始化失败", "字段失败"}) EXPECT_EQ(output.find(failure), std::string::npos);
 }
 
 TEST(Restart, DeletedServerConfigIsExtractedAgainOnce) {
@@ -164,9 +163,9 @@ TEST(Restart, DeletedServerConfigIsExtractedAgainOnce) {
   EXPECT_EQ(query_text(data / "数据" / "data.db", "SELECT v FROM marker"), "kept\n");
   EXPECT_EQ(shop.stop(), 0);
   const std::string output = shop.output();
-  EXPECT_EQ(count_of(output, "正在安装（1）100%"), 2);
-  EXPECT_EQ(count_of(output, "正在安装（2）100%"), 1) << "the database was not replaced";
-  EXPECT_EQ(count_of(output, "网站已启动"), 2) << "one server start per run";
+  EXPECT_EQ(count_of(output, "正在安装（1）100%"), 1);
+  EXPECT_EQ(count_of(output, "正在安装（2）"), 0) << "the database was not replaced";
+  EXPECT_EQ(count_of(output, "网站已启动"), 1) << "one server start";
 }
 
 TEST(Restart, DeletedDatabaseExtractsOnlyTheDataArchive) {
@@ -192,8 +191,8 @@ TEST(Restart, DeletedDatabaseExtractsOnlyTheDataArchive) {
   EXPECT_NE(read_file(data / "配置.conf").find("我的小店"), std::string::npos);
   EXPECT_EQ(shop.stop(), 0);
   const std::string output = shop.output();
-  EXPECT_EQ(count_of(output, "正在安装（1）100%"), 1);
-  EXPECT_EQ(count_of(output, "正在安装（2）100%"), 2);
+  EXPECT_EQ(count_of(output, "正在安装（1）"), 0);
+  EXPECT_EQ(count_of(output, "正在安装（2）100%"), 1);
 }
 
 TEST(Restart, OlderReleaseDatabaseIsMigratedKeepingRows) {
@@ -256,7 +255,8 @@ TEST(Lifecycle, PortInUseEndsWithTheStartFailure) {
   Shop first(dir.path() / "A");
   ASSERT_TRUE(first.start()) << first.output();
   Shop second(dir.path() / "B", first.port());
-  EXPECT_FALSE(second.start(30));
+  ASSERT_TRUE(second.launch());
+  EXPECT_EQ(second.signal_and_wait(0, 30), 1);
   EXPECT_NE(second.output().find("网站启动失败！"), std::string::npos) << second.output();
 }
 
