@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -55,7 +56,7 @@ class KeyStock : public ::testing::Test {
 };
 
 TEST_F(KeyStock, ConcurrentTakesNeverShareOrLoseAKey) {
-  constexpr int kImported = 100;
+  constexpr int kImported = 3000;
   constexpr int kQuantity = 3;
   import_keys(1, kImported);
   import_keys(3, 5);
@@ -64,10 +65,13 @@ TEST_F(KeyStock, ConcurrentTakesNeverShareOrLoseAKey) {
   std::vector<std::int64_t> taken_ids;
   std::vector<std::string> unexpected;
   std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
+      auto conn = db.acquire();
+      ++ready;
+      while (ready.load() < 8) std::this_thread::yield();  // start together
       for (;;) {
-        auto conn = db.acquire();
         TakenKeys result = take_keys(*conn, 1, kQuantity);
         std::lock_guard lock(mutex);
         if (!result.ok) {
