@@ -281,6 +281,7 @@ bool Database::open(const std::filesystem::path& file, int pool_size) {
   if (!first->query("SELECT COUNT(*) FROM sqlite_master")) return false;
   pool_size_ = std::max(1, pool_size);
   created_ = 1;
+  first->generation_ = generation_;
   idle_.push_back(std::move(first));
   return true;
 }
@@ -290,7 +291,9 @@ void Database::close() {
   {
     std::lock_guard lock(mutex_);
     closing.swap(idle_);
-    created_ -= static_cast<int>(closing.size());
+    // Connections still out belong to the old generation and are closed
+    // when they come back.
+    created_ = 0;
     pool_size_ = 0;
     ++generation_;
   }

@@ -1,0 +1,244 @@
+#include "storage/migrations.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "storage/database.h"
+#include "storage/sql_builders.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kCreateAdminData = R"(CREATE TABLE admin_data (
+    id           INTEGER PRIMARY KEY AUTOINCREMENT,
+    time         INTEGER,
+    user_nub     INTEGER,
+    goods_nub    INTEGER,
+    goods_money  INTEGER,
+    canka_nub    INTEGER,
+    canka_money  INTEGER,
+    web_nub      INTEGER,
+    total_money  INTEGER,
+    total_tixian INTEGER
+);)";
+
+constexpr std::string_view kCreateKeysOrder = R"(CREATE TABLE keys_order (
+    id         INTEGER PRIMARY KEY AUTOINCREMENT,
+    keys       TEXT,
+    user_id    INTEGER,
+    user_name  VARCHAR,
+    user_info  VARCHAR,
+    goods_id   INTEGER,
+    goods_name VARCHAR,
+    order_id   VARCHAR,
+    time       INTEGER
+);)";
+
+constexpr std::string_view kCreatePage = R"(CREATE TABLE page (
+    id    INTEGER PRIMARY KEY AUTOINCREMENT,
+    title VARCHAR,
+    data  TEXT
+);)";
+
+constexpr std::string_view kCreateMenu = R"(CREATE TABLE menu (
+    id     INTEGER PRIMARY KEY AUTOINCREMENT,
+    p_id   INTEGER,
+    _order INTEGER,
+    type   INTEGER,
+    title  VARCHAR,
+    data   VARCHAR,
+    hide   INTEGER
+);)";
+
+constexpr std::string_view kCreateRefillCard = R"(CREATE TABLE refill_card (
+    id       INTEGER PRIMARY KEY AUTOINCREMENT,
+    keys     VARCHAR,
+    money    INTEGER,
+    time_new INTEGER,
+    time_out INTEGER,
+    user_id  INTEGER
+);)";
+
+constexpr std::string_view kCreateGoods = R"(CREATE TABLE goods (
+    id            INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE,
+    sort          BIGINT,
+    name          VARCHAR,
+    price         BIGINT,
+    price_agency  BIGINT,
+    price_cost    BIGINT,
+    stock         INT DEFAULT (0),
+    sales         BIGINT,
+    describe      TEXT,
+    image         VARCHAR,
+    type          INT,
+    hide          TEXT,
+    api_url       VARCHAR,
+    api_type      VARCHAR,
+    api_data      VARCHAR,
+    api_parameter VARCHAR,
+    g_order       INT,
+    news          TEXT,
+    sold_out      BOOLEAN,
+    min           INTEGER DEFAULT (1),
+    max           INTEGER DEFAULT (500),
+    time          BIGINT,
+    keys          VARCHAR
+);)";
+
+constexpr std::string_view kKeysOrderColumns =
+    "id, keys, user_id, user_name, user_info, goods_id, goods_name, order_id, time";
+
+constexpr std::string_view kGoodsColumns =
+    "id, sort, name, price, price_agency, price_cost, stock, sales, describe, image, type, hide, api_url, "
+    "api_type, api_data, api_parameter, g_order, news, sold_out, min, max, time, keys";
+
+// Lookups of the hot paths; databases of older releases lack them.
+constexpr std::array<std::string_view, 7> kIndexes = {
+    "CREATE INDEX IF NOT EXISTS keys_goods_id ON keys (goods_id);",
+    "CREATE INDEX IF NOT EXISTS orders_order_id ON orders (order_id);",
+    "CREATE INDEX IF NOT EXISTS orders_user_id ON orders (user_id);",
+    "CREATE INDEX IF NOT EXISTS orders_status_time_out ON orders (status, time_out);",
+    "CREATE INDEX IF NOT EXISTS keys_order_order_id ON keys_order (order_id);",
+    "CREATE INDEX IF NOT EXISTS money_user_id ON money (user_id);",
+    "CREATE INDEX IF NOT EXISTS user_name ON user (name);",
+};
+
+struct DefaultMenu {
+  std::string_view title;
+  std::string_view data;
+  int order;
+  std::string_view failure;
+};
+
+constexpr std::array<DefaultMenu, 5> kDefaultMenus = {{
+    {"首页", "0", 1, "菜单导航 - 系统菜单 - 初始化失败"},
+    {"订单查询", "112", 10, "菜单导航 - 订单查询 - 初始化失败"},
+    {"残卡交易", "4", 20, "菜单导航 - 残卡交易 - 初始化失败"},
+    {"福利网盘", "5", 30, "菜单导航 - 福利网盘 - 初始化失败"},
+    {"公告", "6", 40, "菜单导航 - 公告 - 初始化失败"},
+}};
+
+void message(std::string_view text) { log_message_box("", text); }
+
+bool has_column(const std::optional<Json>& table_info, std::string_view column) {
+  if (!table_info) return false;
+  for (const auto& row : *table_info)
+    if (row["name"] == column) return true;
+  return false;
+}
+
+void add_column_if_missing(Connection& conn, const std::optional<Json>& table_info, std::string_view column,
+                           std::string_view alter_sql, std::string_view failure) {
+  if (has_column(table_info, column)) return;
+  if (!conn.execute(alter_sql)) log_info(failure);
+}
+
+void create_table_if_missing(Connection& conn, std::string_view table, std::string_view create_sql,
+                             std::string_view failure) {
+  if (table_exists(conn, table)) return;
+  if (!conn.execute(create_sql)) message(failure);
+}
+
+// Rebuilds a table whose declared column types changed: copy, drop, create,
+// copy back. Statements 2 to 6 run in one transaction, so a failure leaves
+// the old table and its rows in place instead of rows stranded in the copy.
+void rebuild_table(Connection& conn, std::string_view table, std::string_view create_sql,
+                   std::string_view columns, std::string_view failure) {
+  const std::string t(table);
+  const std::string c(columns);
+  const std::array<std::string, 7> statements = {
+      "PRAGMA foreign_keys = 0;",
+      "CREATE TABLE sqlitestudio_temp_table AS SELECT * FROM " + t + ";",
+      "DROP TABLE " + t + ";",
+      std::string(create_sql),
+      "INSERT INTO " + t + " (" + c + ") SELECT " + c + " FROM sqlitestudio_temp_table;",
+      "DROP TABLE sqlitestudio_temp_table;",
+      "PRAGMA foreign_keys = 1;",
+  };
+  auto fail = [&](std::size_t n) { message(std::string(failure) + std::to_string(n) + "/7"); };
+
+  if (!conn.execute(statements[0])) return fail(1);
+  if (!conn.begin_immediate()) return fail(2);
+  for (std::size_t i = 1; i <= 5; ++i) {
+    if (!conn.execute(statements[i])) {
+      conn.rollback();
+      return fail(i + 1);
+    }
+  }
+  if (!conn.commit()) {
+    conn.rollback();
+    return fail(6);
+  }
+  if (!conn.execute(statements[6])) fail(7);
+}
+
+void add_default_menus(Connection& conn) {
+  for (const auto& menu : kDefaultMenus) {
+    auto rows = conn.query(sql_select("menu", format_text("type={1} AND data='{2}'", {"1", menu.data})));
+    if (rows && !rows->empty()) continue;
+    Json record = {{"p_id", 0},
+                   {"_order", menu.order},
+                   {"type", 1},
+                   {"title", std::string(menu.title)},
+                   {"data", std::string(menu.data)},
+                   {"hide", false}};
+    if (!Database::save(conn, "菜单导航", record, 1)) log_error(menu.failure);
+  }
+}
+
+}  // namespace
+
+void run_migrations(Connection& conn) {
+  // 1. API key and avatar of users.
+  auto user_info = conn.query("PRAGMA table_info([user])");
+  add_column_if_missing(conn, user_info, "keys", "ALTER TABLE user ADD keys VARCHAR null",
+                        "增加keys字段失败，机器人无法使用");
+  add_column_if_missing(conn, user_info, "avatar", "ALTER TABLE user ADD avatar VARCHAR null",
+                        "增加avatar字段失败，机器人无法使用");
+
+  // 2. Daily statistics and delivery records.
+  create_table_if_missing(conn, "admin_data", kCreateAdminData, "后台数据迭代失败");
+  create_table_if_missing(conn, "keys_order", kCreateKeysOrder, "出卡记录数据迭代失败");
+
+  // 3. Order numbers are texts.
+  if (column_matches(conn, "keys_order", "order_id", "INTEGER"))
+    rebuild_table(conn, "keys_order", kCreateKeysOrder, kKeysOrderColumns, "出卡记录数据迭代失败");
+
+  // 4. Custom pages, menus and refill cards.
+  create_table_if_missing(conn, "page", kCreatePage, "自定义网页数据迭代失败");
+  create_table_if_missing(conn, "menu", kCreateMenu, "自定义菜单数据迭代失败");
+  create_table_if_missing(conn, "refill_card", kCreateRefillCard, "充值卡数据迭代失败");
+
+  // 5. The built-in navigation rows.
+  add_default_menus(conn);
+
+  // 6. Fixed card content; price_agency held something else before it.
+  auto goods_info = conn.query("PRAGMA table_info([goods])");
+  if (!has_column(goods_info, "keys")) {
+    if (!conn.execute("ALTER TABLE goods ADD keys VARCHAR null")) log_info("增加keys字段失败，商品固定卡密无法使用");
+    conn.execute(sql_update("goods", "price_agency=0", ""));
+  }
+
+  // 7. After-sale content outgrew VARCHAR.
+  if (column_matches(conn, "goods", "hide", "VARCHAR"))
+    rebuild_table(conn, "goods", kCreateGoods, kGoodsColumns, "商品字段迭代失败");
+
+  // 8. Manual delivery data on orders.
+  if (!column_matches(conn, "orders", "data") && !conn.execute("ALTER TABLE orders ADD data TEXT null"))
+    log_info("增加data字段失败，手动发货商品无法使用");
+  if (!column_matches(conn, "orders", "goods_type") && !conn.execute("ALTER TABLE orders ADD goods_type INTEGER null"))
+    log_info("增加goods_type字段失败，手动发货商品无法使用");
+
+  // 9. Group link of sub-sites.
+  if (!column_matches(conn, "oem", "qq_group_link") && !conn.execute("ALTER TABLE oem ADD qq_group_link VARCHAR null"))
+    log_info("增加qq_group_link字段失败，商品固定卡密无法使用");
+
+  for (auto sql : kIndexes)
+    if (!conn.execute(sql)) log_error("创建索引失败：" + std::string(sql) + " " + conn.last_error());
+}
+
+}  // namespace orvane
