@@ -11,7 +11,7 @@ struct MailResult {
 
 // Sends one HTML mail through the account of mail_sender().settings() (the
 // WebConf mail_* settings): plain SMTP to server:port, with AUTH LOGIN/PLAIN
-// when an account password is set (secure transport off, as Part 3.3's mail
+// when an account password is set (secure transport off, as the shop's mail
 // settings say). Sender is the account address with the site title as its
 // display name; to_name is the receiver's display name.
 MailResult send_mail(const std::string& to, const std::string& subject, const std::string& html,

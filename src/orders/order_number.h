@@ -3,8 +3,8 @@
 
 namespace orvane {
 
-// The order number of Part 5.1: the 13-digit millisecond Unix time followed
-// by 11 random upper-case letters A-Z, 24 characters in all. Parts 5.2 and
+// The order number: the 13-digit millisecond Unix time followed
+// by 11 random upper-case letters A-Z, 24 characters in all. Payments and callbacks
 // 5.3 rely on the length 24. No uniqueness check is made.
 std::string make_order_number();
 

@@ -20,7 +20,7 @@ double round2(double value) { return std::round(value * 100.0) / 100.0; }
 
 bool in_percent_range(std::int64_t value) { return value >= 0 && value <= 100; }
 
-// The check of Part 6.2 step 2 that fails first, or "" when all pass.
+// The grade check that fails first, or "" when all pass.
 std::string grade_input_error(const Json& grade) {
   if (grade["name"].get<std::string>().empty()) return "等级名错误";
   if (grade["price"].get<std::int64_t>() < 0) return "等级出售价格不能小于0";

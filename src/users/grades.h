@@ -11,7 +11,7 @@ namespace orvane {
 class Database;
 class RouteTable;
 
-// The grade list cache of Part 6.2: the rows of `grade` (at most 50), sorted
+// The grade list cache: the rows of `grade` (at most 50), sorted
 // by id ascending. Loaded at start (run_post_start) and reloaded after every
 // /api/grade/add and /api/grade/del; everything else reads it, not the table.
 class GradeCache {
@@ -34,11 +34,11 @@ class GradeCache {
 GradeCache& grade_cache();
 
 // Discount factor of a grade, for prices shown to and charged to a viewer
-// (Parts 4.1, 5.1). Looks the grade up in the grade cache and returns
+// (catalogue and orders). Looks the grade up in the grade cache and returns
 // `discount` / 100 rounded to 2 decimal places in double, then HELD AS A
 // 32-BIT FLOAT: that single-precision value is the factor. Callers widen it to
 // double without re-rounding, so price 100 x factor of discount 90 (0.9f =
-// 0.899999976...) is 89.99999... and truncates to 89, as Part 4.1 wants.
+// 0.899999976...) is 89.99999... and truncates to 89 as the shop has always shown.
 // A grade id that is not cached gives 1.0f; a discount of 0 gives 0.0f (Part
 // 5.1, which reads the table and ignores a zero discount, applies its own
 // rule). Viewers who are not logged in use 1.0f without calling this.
@@ -47,7 +47,7 @@ float grade_discount_factor(std::int64_t grade_id);
 // The cached grade's name, or "" when the grade is not cached.
 std::string grade_name_of(std::int64_t grade_id);
 
-// Next-grade progress of Part 6.1: ratio money_exp / next_money rounded to 2
+// Next-grade progress: ratio money_exp / next_money rounded to 2
 // decimals, held as a 32-bit float, times 100, truncated toward zero
 // (570 / 1000 -> 0.57f = 0.5699999... -> 56). Ratio 1 gives 100.
 std::int64_t grade_next_percentage(double ratio);

@@ -7,7 +7,7 @@ namespace orvane {
 
 class RouteTable;
 
-// The next-grade figures of /api/user/info (Part 6.1 step 4) for a user on
+// The next-grade figures of /api/user/info for a user on
 // grade_id with money_exp spent: adds "grade_next_name", "grade_next_money",
 // "grade_next_up" and "grade_next_percentage" to data, from the grade cache.
 void add_next_grade_figures(Json& data, std::int64_t grade_id, std::int64_t money_exp);

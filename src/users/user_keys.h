@@ -13,7 +13,7 @@ class Database;
 // changes so an old key stops and a new one works at once.
 class UserKeyMap {
  public:
-  // Part 6.1's key table at start: rows with an empty keys column get a new
+  // The key table at start: rows with an empty keys column get a new
   // key (saved in one transaction), then every row's key is entered.
   void load(Database& db);
   void set(const std::string& key, std::int64_t user_id);  // drops the user's previous key

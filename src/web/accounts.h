@@ -10,7 +10,7 @@ namespace orvane {
 
 class RouteTable;
 
-// Part 3.3 operations used by other Parts.
+// Account operations used by other route families.
 // A fresh 30-day token for the user (replacing the user's earlier one), at
 // current_time().
 std::string issue_token(const std::string& user_id);
@@ -44,7 +44,7 @@ class PasswordResetTokens {
 
 PasswordResetTokens& password_reset_tokens();
 
-// Every route of Part 3.3's table (QQ routes included), plus /api/user/resetpwd.
+// Every account route (QQ routes included), plus /api/user/resetpwd.
 void register_account_routes(RouteTable& routes);
 
 }  // namespace orvane

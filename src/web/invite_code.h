@@ -5,7 +5,7 @@
 
 namespace orvane {
 
-// Invite codes (Part 3.3): the inviter's id in decimal, each byte XOR-ed with
+// Invite codes: the inviter's id in decimal, each byte XOR-ed with
 // a one-byte mask and written as two upper-case hex digits, followed by a
 // 9-character check (characters 3..11 of the MD5 hex digest of a key text,
 // upper-cased).

@@ -8,7 +8,7 @@ namespace orvane {
 
 class RouteTable;
 
-// QqBindCodes of Part 3.3: bind code (32 letters) -> id of the logged-in user
+// QqBindCodes: bind code (32 letters) -> id of the logged-in user
 // who asked to bind a QQ account. In memory only; a code is removed when its
 // bind succeeds.
 class QqBindCodes {

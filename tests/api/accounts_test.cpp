@@ -1,5 +1,5 @@
-// Part 3.3 (accounts and sessions) and the identification and access rules of
-// Part 3.2, over real HTTP.
+// Accounts and sessions, and the identification and access rules of the
+// request filters, over real HTTP.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -375,7 +375,7 @@ TEST_F(AccountsTest, QqBindIssuesTheTokenOfTheBoundUserAndUnbindClearsIt) {
   EXPECT_EQ(shop.api("/api/user/login/QQ/remove")["message"], "未登录，无法解除绑定");
 }
 
-// ----- filters of Part 3.2 ----------------------------------------------------
+// ----- request filters --------------------------------------------------------
 
 TEST_F(AccountsTest, ForceLoginAccessBlocksAnonymousLoginTaggedRoutes) {
   edit_web_conf(shop, {{"force_login_access", true}});

@@ -1,4 +1,4 @@
-// Part 6.2: grades, the grade cache and grade purchase orders, over real HTTP.
+// Grades, the grade cache and grade purchase orders, over real HTTP.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 

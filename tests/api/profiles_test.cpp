@@ -1,4 +1,4 @@
-// Part 6.1: profiles, API keys and user administration, over real HTTP.
+// Profiles, API keys and user administration, over real HTTP.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 

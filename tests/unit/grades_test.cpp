@@ -1,4 +1,4 @@
-// The single-precision rules of Parts 4.1 and 6.1: discount factor and
+// The single-precision rules of prices and grade progress: discount factor and
 // next-grade percentage.
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ TEST_F(GradeCacheTest, DiscountFactorIsTheRoundedPercentHeldAsFloat) {
   EXPECT_EQ(grade_discount_factor(3), 0.9f);
   EXPECT_EQ(grade_discount_factor(7), 0.0f);
   EXPECT_EQ(grade_discount_factor(99), 1.0f) << "unknown grade";
-  // Part 4.1: price 100 with discount 90 shows 89 (the float is below 0.9).
+  // Price 100 with discount 90 shows 89 (the float is below 0.9).
   EXPECT_EQ(static_cast<std::int64_t>(100 * static_cast<double>(grade_discount_factor(3))), 89);
   EXPECT_EQ(static_cast<std::int64_t>(30 * static_cast<double>(grade_discount_factor(2))), 28);
   EXPECT_EQ(grade_name_of(2), "黄金用户");

@@ -1,4 +1,4 @@
-// Invite codes of Part 3.3: hex of the masked id bytes plus a 9-character check.
+// Invite codes: hex of the masked id bytes plus a 9-character check.
 #include <gtest/gtest.h>
 
 #include "web/invite_code.h"
