@@ -39,9 +39,9 @@ GradeCache& grade_cache();
 // 32-BIT FLOAT: that single-precision value is the factor. Callers widen it to
 // double without re-rounding, so price 100 x factor of discount 90 (0.9f =
 // 0.899999976...) is 89.99999... and truncates to 89 as the shop has always shown.
-// A grade id that is not cached gives 1.0f; a discount of 0 gives 0.0f (Part
-// 5.1, which reads the table and ignores a zero discount, applies its own
-// rule). Viewers who are not logged in use 1.0f without calling this.
+// A grade id that is not cached gives 1.0f; a discount of 0 gives 0.0f (order
+// creation, which reads the table and ignores a zero discount, applies its
+// own rule). Viewers who are not logged in use 1.0f without calling this.
 float grade_discount_factor(std::int64_t grade_id);
 
 // The cached grade's name, or "" when the grade is not cached.
