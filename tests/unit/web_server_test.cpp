@@ -353,6 +353,10 @@ TEST_F(WebServerTest, MultipartUploadUsesTempFileRemovedAfterwards) {
   std::lock_guard lock(mutex_);
   ASSERT_EQ(seen_temp_files_.size(), 1u);
   EXPECT_EQ(fs::path(seen_temp_files_[0]).parent_path(), root_ / "tmp");
+  // Removed once the reply is written, which may finish just after the client read it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::exists(seen_temp_files_[0]) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(fs::exists(seen_temp_files_[0]));
 }
 
