@@ -3,6 +3,8 @@
 #include "catalogue/goods.h"
 #include "catalogue/keys.h"
 #include "host/site_routes.h"
+#include "orders/order_create.h"
+#include "orders/payment.h"
 #include "users/grades.h"
 #include "users/profiles.h"
 #include "web/accounts.h"
@@ -16,6 +18,8 @@ void register_all_routes(RouteTable& routes) {
   register_account_routes(routes);
   register_goods_routes(routes);
   register_keys_routes(routes);
+  register_order_create_routes(routes);
+  register_order_pay_routes(routes);
   register_profile_routes(routes);
   register_grade_routes(routes);
   register_filters(routes);

@@ -65,7 +65,7 @@ bool claim_order(Connection& conn, std::int64_t order_row_id);
 // The stock reservation rule: an order in state 1 of automatic-key goods
 // lowers the goods' stock by its quantity; refused (false) when the stock is
 // below it, with stock_left set. Orders already in state 2 count nothing.
-bool reserve_order_stock(Connection& conn, const Json& order, std::int64_t goods_type, std::int64_t& stock_left);
+bool reserve_order_stock(Connection& conn, const Json& order, std::int64_t& stock_left);
 
 // Each returns false when the caller must roll back; message says why.
 // On success the order record is updated and saved (final state, time_pay,
@@ -86,8 +86,9 @@ bool complete_by_type(Connection& conn, Json& order, const std::string& top_up_r
 // on a failed request, "" for an unknown api_type.
 std::string call_docking_api(const std::string& api_type, const std::string& api_url, const std::string& api_data,
                              const std::string& buyer_parameters);
-// The URL/body filling of call_docking_api, on its own for tests.
-std::string fill_docking_text(std::string text, const Json& buyer_parameters);
+// The filling of call_docking_api: each "<name>" becomes the field's data,
+// URL-encoded (json_body false) or JSON-escaped (json_body true).
+std::string fill_docking_text(std::string text, const Json& buyer_parameters, bool json_body);
 
 // Raises the user's grade to the highest cached grade whose spend threshold
 // money_exp reaches; never lowers it. Returns the new grade id.

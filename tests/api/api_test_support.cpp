@@ -1,5 +1,7 @@
 #include "api_test_support.h"
 
+#include <sqlite3.h>
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -224,6 +226,99 @@ std::string read_file(const fs::path& file) {
 void write_file(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+fs::path shop_db(const Shop& shop) { return shop.data_dir() / "数据" / "data.db"; }
+
+namespace {
+struct DbHandle {
+  sqlite3* db = nullptr;
+  explicit DbHandle(const fs::path& file) {
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_busy_timeout(db, 10000);
+  }
+  ~DbHandle() { sqlite3_close(db); }
+};
+}  // namespace
+
+void sql_exec(const fs::path& db_file, const std::string& sql) {
+  DbHandle h(db_file);
+  char* err = nullptr;
+  if (sqlite3_exec(h.db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string message = err ? err : "";
+    sqlite3_free(err);
+    throw std::runtime_error("sql failed: " + message + "\n" + sql);
+  }
+}
+
+Json sql_rows(const fs::path& db_file, const std::string& sql) {
+  DbHandle h(db_file);
+  Json rows = Json::array();
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("sql failed: ") + sqlite3_errmsg(h.db) + "\n" + sql);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    Json row = Json::object();
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      const char* name = sqlite3_column_name(st, i);
+      switch (sqlite3_column_type(st, i)) {
+        case SQLITE_INTEGER: row[name] = sqlite3_column_int64(st, i); break;
+        case SQLITE_NULL: row[name] = nullptr; break;
+        default: row[name] = reinterpret_cast<const char*>(sqlite3_column_text(st, i)); break;
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(st);
+  return rows;
+}
+
+std::int64_t sql_scalar(const fs::path& db_file, const std::string& sql) {
+  Json rows = sql_rows(db_file, sql);
+  if (rows.empty() || rows[0].empty()) return -1;
+  const Json& value = rows[0].begin().value();
+  return value.is_number_integer() ? value.get<std::int64_t>() : 0;
+}
+
+std::int64_t insert_row(const fs::path& db_file, const std::string& table, const Json& fields) {
+  DbHandle h(db_file);
+  std::string columns, marks;
+  for (const auto& item : fields.items()) {
+    columns += (columns.empty() ? "\"" : ",\"") + item.key() + "\"";
+    marks += marks.empty() ? "?" : ",?";
+  }
+  const std::string sql = "INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ")";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
+  int index = 1;
+  for (const auto& item : fields.items()) {
+    const Json& value = item.value();
+    if (value.is_number_integer()) {
+      sqlite3_bind_int64(st, index, value.get<std::int64_t>());
+    } else if (value.is_string()) {
+      const auto& text = value.get_ref<const std::string&>();
+      sqlite3_bind_text(st, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_null(st, index);
+    }
+    ++index;
+  }
+  const bool done = sqlite3_step(st) == SQLITE_DONE;
+  sqlite3_finalize(st);
+  return done ? sqlite3_last_insert_rowid(h.db) : -1;
+}
+
+Buyer make_buyer(const Shop& shop, const std::string& name, std::int64_t money, std::int64_t inviter) {
+  Buyer buyer;
+  Json reg = shop.api("/api/user/register", {{"user", name}, {"password", "secret1"}, {"qq", "10001"}});
+  if (!reg.is_object() || reg.value("code", -1) != 0) return buyer;
+  const fs::path db = shop_db(shop);
+  buyer.id = sql_scalar(db, "SELECT id FROM user WHERE name='" + name + "'");
+  sql_exec(db, "UPDATE user SET money=" + std::to_string(money) + ", superior_id=" + std::to_string(inviter) +
+                   " WHERE id=" + std::to_string(buyer.id));
+  buyer.name = name;
+  buyer.token = shop.login(name, "secret1");
+  return buyer;
 }
 
 }  // namespace orvane::test

@@ -90,6 +90,23 @@ struct ShopFixture {
   ShopFixture();
 };
 
+// Direct access to the shop's database file (statements are test-written).
+void sql_exec(const std::filesystem::path& db_file, const std::string& sql);
+std::int64_t sql_scalar(const std::filesystem::path& db_file, const std::string& sql);  // -1 when no row
+Json sql_rows(const std::filesystem::path& db_file, const std::string& sql);
+std::filesystem::path shop_db(const Shop& shop);
+// Inserts one row, its values bound, and returns the new id (-1 on failure).
+std::int64_t insert_row(const std::filesystem::path& db_file, const std::string& table, const Json& fields);
+
+// A registered user with a balance (cents) and an inviter (0: none), logged
+// in; id 0 and an empty token on failure.
+struct Buyer {
+  std::int64_t id = 0;
+  std::string name;
+  std::string token;
+};
+Buyer make_buyer(const Shop& shop, const std::string& name, std::int64_t money, std::int64_t inviter = 0);
+
 std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, const std::string& bytes);
 
