@@ -1,0 +1,142 @@
+// Purchases per second: buyers order one key and pay from their balance,
+// each on its own keep-alive connection, against the running shop.
+#include <curl/curl.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/json.h"
+
+namespace {
+
+using orvane::Json;
+
+constexpr int kBuyers = 32;
+constexpr int kSeconds = 10;
+constexpr int kKeys = 400000;
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// One buyer's connection.
+class Client {
+ public:
+  explicit Client(int port) : base_("http://127.0.0.1:" + std::to_string(port)), curl_(curl_easy_init()) {}
+  ~Client() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(curl_);
+  }
+  void set_token(const std::string& token) {
+    curl_slist_free_all(headers_);
+    headers_ = curl_slist_append(nullptr, "Content-Type: application/json");
+    if (!token.empty()) headers_ = curl_slist_append(headers_, ("token: " + token).c_str());
+  }
+  Json post(const std::string& path, const Json& params) {
+    std::string body = params.dump(), reply;
+    if (headers_ == nullptr) set_token({});
+    curl_easy_setopt(curl_, CURLOPT_URL, (base_ + path).c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 30L);
+    if (curl_easy_perform(curl_) != CURLE_OK) return Json();
+    return Json::parse(reply, nullptr, false);
+  }
+
+ private:
+  std::string base_;
+  CURL* curl_;
+  curl_slist* headers_ = nullptr;
+};
+
+bool exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return true;
+  std::fprintf(stderr, "purchase bench: %s\n", error ? error : "sql failed");
+  sqlite3_free(error);
+  return false;
+}
+
+std::int64_t scalar(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  std::int64_t value = -1;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    value = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return value;
+}
+
+}  // namespace
+
+int run_purchase_bench(int port, const std::string& data_dir) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const std::filesystem::path db_file = std::filesystem::path(data_dir) / "数据" / "data.db";
+  sqlite3* db = nullptr;
+  if (sqlite3_open(db_file.c_str(), &db) != SQLITE_OK) {
+    std::fprintf(stderr, "purchase bench: cannot open %s\n", db_file.c_str());
+    return 1;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  const bool ready =
+      exec(db, "INSERT INTO goods (sort, name, price, price_agency, price_cost, stock, sales, describe, image, type, "
+               "hide, api_url, api_type, api_data, api_parameter, g_order, news, sold_out, min, max, time, keys) "
+               "VALUES (1, 'purchase bench', 100, 0, 0, " + std::to_string(kKeys) +
+                   ", 0, '', '', 1, '', '', '', '', '', 0, '', 0, 1, 10, 0, '')") &&
+      exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(kKeys) +
+                   ") INSERT INTO keys (goods_id, keys, time) SELECT (SELECT MAX(id) FROM goods), "
+                   "'BENCH-KEY-' || i, 0 FROM n");
+  const std::int64_t goods = scalar(db, "SELECT MAX(id) FROM goods");
+  if (!ready || goods <= 0) return 1;
+
+  // Buyers: registered and logged in over HTTP, funded directly.
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kBuyers; ++i) {
+    auto client = std::make_unique<Client>(port);
+    const std::string name = "benchbuyer" + std::to_string(i);
+    client->post("/api/user/register", {{"user", name}, {"password", "secret1"}, {"qq", "10001"}});
+    Json login = client->post("/api/user/login", {{"user", name}, {"password", "secret1"}});
+    const std::string token = login["data"].value("token", "");
+    if (token.empty()) {
+      std::fprintf(stderr, "purchase bench: login of %s failed\n", name.c_str());
+      return 1;
+    }
+    client->set_token(token);
+    if (!exec(db, "UPDATE user SET money=1000000000 WHERE name='" + name + "'")) return 1;
+    clients.push_back(std::move(client));
+  }
+  sqlite3_close(db);
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> purchases{0}, failures{0};
+  std::vector<std::thread> threads;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto& client : clients) {
+    threads.emplace_back([&, c = client.get()] {
+      while (!stop.load()) {
+        Json created = c->post("/api/goods/buy", {{"goods_id", goods}, {"nub", 1}});
+        const std::string number = created.is_object() ? created["data"].value("order_id", "") : "";
+        Json paid = number.empty() ? Json() : c->post("/api/order/pay", {{"order_id", number}, {"type", 1}});
+        if (paid.is_object() && paid.value("code", -1) == 0) ++purchases;
+        else ++failures;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%-34s %12.0f purchases/s   (%ld in %.1f s, %d buyers, %ld failed)\n",
+              "order + balance payment + keys", purchases.load() / seconds, purchases.load(), seconds, kBuyers,
+              failures.load());
+  return 0;
+}
