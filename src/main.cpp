@@ -13,6 +13,7 @@
 #include "host/console.h"
 #include "host/platform.h"
 #include "host/startup.h"
+#include "tasks/scheduler.h"
 #include "util/log.h"
 
 namespace {
@@ -38,6 +39,7 @@ void watch_signals(sigset_t set) {
 }
 
 [[noreturn]] void shut_down(int code) {
+  orvane::scheduler().stop();
   orvane::save_stores();
   orvane::stop_server();
   orvane::app().db.close();
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
     std::cout.flush();
     std::_Exit(1);
   }
+  orvane::scheduler().start();
   std::cout << orvane::status_text() << "输入 help 查看命令" << std::endl;
 
   console.add_command("restart", "保存数据并重新启动", [](const std::string&, std::ostream&) {
