@@ -4,6 +4,7 @@
 #include "catalogue/keys.h"
 #include "host/site_routes.h"
 #include "orders/order_create.h"
+#include "orders/order_queries.h"
 #include "orders/payment.h"
 #include "users/grades.h"
 #include "users/profiles.h"
@@ -20,6 +21,7 @@ void register_all_routes(RouteTable& routes) {
   register_keys_routes(routes);
   register_order_create_routes(routes);
   register_order_pay_routes(routes);
+  register_order_query_routes(routes);
   register_profile_routes(routes);
   register_grade_routes(routes);
   register_filters(routes);
