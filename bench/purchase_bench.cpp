@@ -105,7 +105,9 @@ int run_purchase_bench(int port, const std::string& data_dir) {
     const std::string name = "benchbuyer" + std::to_string(i);
     client->post("/api/user/register", {{"user", name}, {"password", "secret1"}, {"qq", "10001"}});
     Json login = client->post("/api/user/login", {{"user", name}, {"password", "secret1"}});
-    const std::string token = login["data"].value("token", "");
+    const std::string token = login.is_object() && login["data"].is_object()
+                                  ? login["data"].value("token", std::string())
+                                  : std::string();
     if (token.empty()) {
       std::fprintf(stderr, "purchase bench: login of %s failed\n", name.c_str());
       return 1;
@@ -124,7 +126,9 @@ int run_purchase_bench(int port, const std::string& data_dir) {
     threads.emplace_back([&, c = client.get()] {
       while (!stop.load()) {
         Json created = c->post("/api/goods/buy", {{"goods_id", goods}, {"nub", 1}});
-        const std::string number = created.is_object() ? created["data"].value("order_id", "") : "";
+        const Json* data = created.is_object() && created.contains("data") ? &created["data"] : nullptr;
+        const std::string number =
+            data != nullptr && data->is_object() ? data->value("order_id", std::string()) : std::string();
         Json paid = number.empty() ? Json() : c->post("/api/order/pay", {{"order_id", number}, {"type", 1}});
         if (paid.is_object() && paid.value("code", -1) == 0) ++purchases;
         else ++failures;

@@ -101,12 +101,15 @@ bool check_buyer_parameters(const std::string& goods_names, const std::string& s
 void drop_previous_unpaid_order(std::int64_t user_id, std::int64_t goods_id) {
   try {
     auto conn = app().db.acquire();
+    // Most orders have no earlier one: look without taking the write lock.
+    auto earlier = conn->first_row(
+        "SELECT id FROM orders WHERE user_id=? AND goods_id=? AND (status=1 OR status=2) AND type=1 LIMIT 1",
+        {user_id, goods_id});
+    if (!earlier) return;
     WriteTransaction transaction(*conn);
     if (!transaction.ok()) return;
-    auto dropped = conn->query(
-        "DELETE FROM orders WHERE id=(SELECT id FROM orders WHERE user_id=? AND goods_id=? "
-        "AND (status=1 OR status=2) AND type=1 LIMIT 1) RETURNING nub, status",
-        {user_id, goods_id});
+    auto dropped = conn->query("DELETE FROM orders WHERE id=? AND (status=1 OR status=2) RETURNING nub, status",
+                               {int_of(*earlier, "id")});
     if (!dropped || dropped->empty()) return;
     const Json& order = (*dropped)[0];
     // A paying order held stock; it goes back in the same transaction.
