@@ -72,6 +72,7 @@ Json column_value(sqlite3_stmt* stmt, int i) {
 // ---------------------------------------------------------------------------
 
 Connection::~Connection() {
+  release_writer_lock();
   for (auto& entry : cache_order_) sqlite3_finalize(entry.second);
   cache_order_.clear();
   cache_.clear();
@@ -197,6 +198,11 @@ bool Connection::execute(std::string_view sql, const SqlParams& params) {
   if (stmt == nullptr) return false;
   StatementReset reset{stmt};
   if (!bind(stmt, params)) return false;
+  // A write outside a transaction takes the pool's writer lock for its step.
+  std::unique_lock<std::recursive_mutex> writing;
+  if (writer_lock_ != nullptr && !holds_writer_lock_ && sqlite3_get_autocommit(db_) != 0 &&
+      sqlite3_stmt_readonly(stmt) == 0)
+    writing = std::unique_lock(*writer_lock_);
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
   }
@@ -222,11 +228,33 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
 
-bool Connection::begin_immediate() { return execute("BEGIN IMMEDIATE"); }
+bool Connection::begin_immediate() {
+  if (writer_lock_ != nullptr && !holds_writer_lock_) {
+    writer_lock_->lock();
+    holds_writer_lock_ = true;
+  }
+  if (execute("BEGIN IMMEDIATE")) return true;
+  release_writer_lock();
+  return false;
+}
 
-bool Connection::commit() { return execute("COMMIT"); }
+bool Connection::commit() {
+  bool ok = execute("COMMIT");
+  if (ok || sqlite3_get_autocommit(db_) != 0) release_writer_lock();
+  return ok;
+}
 
-bool Connection::rollback() { return execute("ROLLBACK"); }
+bool Connection::rollback() {
+  bool ok = execute("ROLLBACK");
+  if (sqlite3_get_autocommit(db_) != 0) release_writer_lock();
+  return ok;
+}
+
+void Connection::release_writer_lock() {
+  if (!holds_writer_lock_) return;
+  holds_writer_lock_ = false;
+  writer_lock_->unlock();
+}
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
@@ -265,8 +293,9 @@ std::unique_ptr<Connection> Database::open_connection() {
     return nullptr;
   }
   auto conn = std::make_unique<Connection>(handle);
+  conn->set_writer_lock(&writer_lock_);
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
-  if (!conn->execute_script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=OFF; PRAGMA synchronous=NORMAL;"))
+  if (!conn->execute_script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=OFF; PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456; PRAGMA cache_size=-16384;"))
     return nullptr;
   return conn;
 }

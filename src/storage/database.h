@@ -29,6 +29,9 @@ class Connection {
  public:
   // Takes ownership of the handle.
   explicit Connection(sqlite3* handle) : db_(handle) {}
+  // Writers of one pool queue on this lock instead of in SQLite's busy
+  // handler, which sleeps in growing steps and starves busy shops.
+  void set_writer_lock(std::recursive_mutex* lock) { writer_lock_ = lock; }
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -60,6 +63,9 @@ class Connection {
 
   sqlite3* db_;
   std::string last_error_;
+  std::recursive_mutex* writer_lock_ = nullptr;
+  bool holds_writer_lock_ = false;
+  void release_writer_lock();
   // Most recently used first.
   std::list<std::pair<std::string, sqlite3_stmt*>> cache_order_;
   std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> cache_;
@@ -139,6 +145,7 @@ class Database {
   std::filesystem::path file_;
   mutable std::mutex mutex_;
   std::condition_variable available_;
+  std::recursive_mutex writer_lock_;
   std::vector<std::unique_ptr<Connection>> idle_;
   int created_ = 0;
   int pool_size_ = 0;  // 0 while closed

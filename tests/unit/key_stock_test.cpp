@@ -19,7 +19,7 @@ namespace orvane {
 namespace {
 
 std::string schema_text() {
-  std::ifstream in(std::string(TEST_FIXTURES) + "/../../resources/seed/01_schema.sql", std::ios::binary);
+  std::ifstream in(std::string(SOURCE_ROOT) + "/resources/seed/01_schema.sql", std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -10,7 +10,7 @@
 
 namespace orvane::testing_support {
 
-inline std::filesystem::path source_root() { return std::filesystem::path(TEST_FIXTURES).parent_path().parent_path(); }
+inline std::filesystem::path source_root() { return std::filesystem::path(SOURCE_ROOT); }
 
 inline std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -238,7 +238,7 @@ TEST_F(IniFileTest, KeepsOtherLinesAndComments) {
 using ServerConfigTest = TempDir;
 
 TEST_F(ServerConfigTest, ShippedFileRoundTripsByteExact) {
-  const fs::path shipped = fs::path(std::string(TEST_FIXTURES) + "/../../resources/site/配置.conf");
+  const fs::path shipped = fs::path(SOURCE_ROOT) / "resources" / "site" / "配置.conf";
   const std::string bytes = read_bytes(shipped);
   ASSERT_TRUE(bytes.starts_with(kBom));
   ServerConfig config = ServerConfig::parse(bytes);
