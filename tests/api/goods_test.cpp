@@ -25,29 +25,9 @@ class Goods : public ::testing::Test {
 
   static fs::path db_file() { return shop().data_dir() / "数据" / "data.db"; }
 
-  static void exec(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_file().c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char* err = nullptr;
-    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-    std::string message = err ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message << "\n" << sql;
-  }
+  static void exec(const std::string& sql) { sql_exec(db_file(), sql); }
 
-  static std::int64_t scalar(const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(db_file().c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    std::int64_t value = -1;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-      value = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return value;
-  }
+  static std::int64_t scalar(const std::string& sql) { return sql_scalar(db_file(), sql); }
 
   // Adds goods through the API and returns the new id.
   static std::int64_t add_goods(Json fields) {
