@@ -273,6 +273,23 @@ Json sql_rows(const fs::path& db_file, const std::string& sql) {
   return rows;
 }
 
+std::string sql_text(const fs::path& db_file, const std::string& sql) {
+  DbHandle h(db_file);
+  sqlite3_stmt* st = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(h.db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* v = sqlite3_column_text(st, i);
+        out += (i ? "|" : "") + std::string(v ? reinterpret_cast<const char*>(v) : "NULL");
+      }
+      out += "\n";
+    }
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
 std::int64_t sql_scalar(const fs::path& db_file, const std::string& sql) {
   Json rows = sql_rows(db_file, sql);
   if (rows.empty() || rows[0].empty()) return -1;

@@ -93,6 +93,8 @@ struct ShopFixture {
 // Direct access to the shop's database file (statements are test-written).
 void sql_exec(const std::filesystem::path& db_file, const std::string& sql);
 std::int64_t sql_scalar(const std::filesystem::path& db_file, const std::string& sql);  // -1 when no row
+// Rows as text lines, columns joined by "|", NULL written as "NULL".
+std::string sql_text(const std::filesystem::path& db_file, const std::string& sql);
 Json sql_rows(const std::filesystem::path& db_file, const std::string& sql);
 std::filesystem::path shop_db(const Shop& shop);
 // Inserts one row, its values bound, and returns the new id (-1 on failure).

@@ -13,26 +13,6 @@ namespace {
 
 constexpr const char* kBom = "\xEF\xBB\xBF";
 
-std::string query_text(const fs::path& db_file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(db_file.c_str(), &db);
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_stmt* st = nullptr;
-  std::string out;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const unsigned char* v = sqlite3_column_text(st, i);
-        out += (i ? "|" : "") + std::string(v ? reinterpret_cast<const char*>(v) : "NULL");
-      }
-      out += "\n";
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
-}
-
 class GradesTest : public ::testing::Test {
  protected:
   ShopFixture fixture;
@@ -205,9 +185,9 @@ TEST_F(GradesTest, BuyCreatesAnUnpaidGradeOrder) {
 
   Json priced = shop.api("/api/grade/buy", {{"id", 4}}, token);
   EXPECT_EQ(priced["data"]["money"], 5000);
-  EXPECT_EQ(query_text(db_file(), "SELECT status, type, goods_id, money FROM orders WHERE order_id='" + order_id + "'"),
+  EXPECT_EQ(sql_text(db_file(), "SELECT status, type, goods_id, money FROM orders WHERE order_id='" + order_id + "'"),
             "1|4|2|0\n");
-  EXPECT_EQ(query_text(db_file(), "SELECT count(*) FROM orders WHERE type=4"), "2\n");
+  EXPECT_EQ(sql_text(db_file(), "SELECT count(*) FROM orders WHERE type=4"), "2\n");
 
   set_grade(token, 3);
   for (int id : {3, 2}) {

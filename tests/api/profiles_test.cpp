@@ -11,18 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void exec_sql(const fs::path& db_file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(db_file.c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 5000);
-  char* err = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  const std::string message = err ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << message;
-}
-
 class ProfilesTest : public ::testing::Test {
  protected:
   ShopFixture fixture;
@@ -128,7 +116,7 @@ TEST_F(ProfilesTest, MoneyListsTheLatestThirtyLedgerRows) {
   for (int i = 1; i <= 35; ++i)
     sql += "INSERT INTO money (user_id, type, time, changes, money, remarks) VALUES (" + std::to_string(id) +
            ", 1, " + std::to_string(1700000000 + i) + ", " + std::to_string(i) + ", 0, 'r" + std::to_string(i) + "');";
-  exec_sql(db_file(), sql + "INSERT INTO money (user_id, type, time, changes, money, remarks) VALUES (1,1,1,1,1,'x');COMMIT;");
+  sql_exec(db_file(), sql + "INSERT INTO money (user_id, type, time, changes, money, remarks) VALUES (1,1,1,1,1,'x');COMMIT;");
   Json reply = shop.api("/api/user/money", {}, token);
   ASSERT_EQ(reply["code"], 0) << reply;
   EXPECT_EQ(reply["message"], "查询成功");

@@ -27,36 +27,6 @@ Json web_conf(const fs::path& data) {
   return Json::parse(text, nullptr, false);
 }
 
-void exec_sql(const fs::path& db_file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(db_file.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  std::string message = err ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << message;
-}
-
-std::string query_text(const fs::path& db_file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(db_file.c_str(), &db);
-  sqlite3_stmt* st = nullptr;
-  std::string out;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const unsigned char* v = sqlite3_column_text(st, i);
-        out += (i ? "|" : "") + std::string(v ? reinterpret_cast<const char*>(v) : "NULL");
-      }
-      out += "\n";
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
-}
-
 }  // namespace
 
 TEST(FirstStart, ExtractsBothArchivesAndServesTheShop) {
@@ -155,12 +125,12 @@ TEST(Restart, DeletedServerConfigIsExtractedAgainOnce) {
     shop.api("/api/no-such-route");
     ASSERT_EQ(shop.stop(), 0);
   }
-  exec_sql(data / "数据" / "data.db", "CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('kept');");
+  sql_exec(data / "数据" / "data.db", "CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('kept');");
   fs::remove(data / "配置.conf");
   Shop shop(data);
   ASSERT_TRUE(shop.start()) << shop.output();
   EXPECT_TRUE(fs::exists(data / "配置.conf"));
-  EXPECT_EQ(query_text(data / "数据" / "data.db", "SELECT v FROM marker"), "kept\n");
+  EXPECT_EQ(sql_text(data / "数据" / "data.db", "SELECT v FROM marker"), "kept\n");
   EXPECT_EQ(shop.stop(), 0);
   const std::string output = shop.output();
   EXPECT_EQ(count_of(output, "正在安装（1）100%"), 1);
@@ -205,7 +175,7 @@ TEST(Restart, OlderReleaseDatabaseIsMigratedKeepingRows) {
   }
   const fs::path db = data / "数据" / "data.db";
   // Bring the tables back to an older release's shape.
-  exec_sql(db,
+  sql_exec(db,
            "DROP TABLE keys_order;"
            "CREATE TABLE keys_order (id INTEGER PRIMARY KEY AUTOINCREMENT, keys TEXT, user_id INTEGER, user_name "
            "VARCHAR, user_info VARCHAR, goods_id INTEGER, goods_name VARCHAR, order_id INTEGER, time INTEGER);"
@@ -225,15 +195,15 @@ TEST(Restart, OlderReleaseDatabaseIsMigratedKeepingRows) {
   Shop shop(data);
   ASSERT_TRUE(shop.start()) << shop.output();
   EXPECT_EQ(shop.stop(), 0);
-  EXPECT_EQ(query_text(db, "SELECT id, keys, order_id FROM keys_order ORDER BY id"), "7|K-1|12345\n9|K-2|12346\n");
-  EXPECT_EQ(query_text(db, "SELECT type FROM pragma_table_info('keys_order') WHERE name='order_id'"), "VARCHAR\n");
-  EXPECT_EQ(query_text(db, "SELECT id, name, price_agency, hide FROM goods"), "41|old goods|0|x\n");
-  EXPECT_EQ(query_text(db, "SELECT type FROM pragma_table_info('goods') WHERE name='hide'"), "TEXT\n");
-  EXPECT_EQ(query_text(db, "SELECT count(*) FROM pragma_table_info('goods') WHERE name='keys'"), "1\n");
-  EXPECT_EQ(query_text(db, "SELECT count(*) FROM pragma_table_info('orders') WHERE name IN ('data','goods_type')"),
+  EXPECT_EQ(sql_text(db, "SELECT id, keys, order_id FROM keys_order ORDER BY id"), "7|K-1|12345\n9|K-2|12346\n");
+  EXPECT_EQ(sql_text(db, "SELECT type FROM pragma_table_info('keys_order') WHERE name='order_id'"), "VARCHAR\n");
+  EXPECT_EQ(sql_text(db, "SELECT id, name, price_agency, hide FROM goods"), "41|old goods|0|x\n");
+  EXPECT_EQ(sql_text(db, "SELECT type FROM pragma_table_info('goods') WHERE name='hide'"), "TEXT\n");
+  EXPECT_EQ(sql_text(db, "SELECT count(*) FROM pragma_table_info('goods') WHERE name='keys'"), "1\n");
+  EXPECT_EQ(sql_text(db, "SELECT count(*) FROM pragma_table_info('orders') WHERE name IN ('data','goods_type')"),
             "2\n");
-  EXPECT_EQ(query_text(db, "SELECT title FROM menu WHERE data='112'"), "订单查询\n");
-  EXPECT_EQ(query_text(db, "SELECT count(*) FROM sqlite_master WHERE name='refill_card'"), "1\n");
+  EXPECT_EQ(sql_text(db, "SELECT title FROM menu WHERE data='112'"), "订单查询\n");
+  EXPECT_EQ(sql_text(db, "SELECT count(*) FROM sqlite_master WHERE name='refill_card'"), "1\n");
 }
 
 TEST(Lifecycle, TermSignalSavesAndExits) {
