@@ -108,6 +108,9 @@ Shop::~Shop() {
 }
 
 bool Shop::start(int wait_seconds) {
+  // The log is appended across restarts: only a prompt printed after this
+  // launch says that this run has finished its start-up.
+  const std::size_t earlier_output = output().size();
   if (!launch()) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -117,7 +120,8 @@ bool Shop::start(int wait_seconds) {
       return false;
     }
     // Ready once start-up has finished (the console prompt is printed).
-    if (output().find("输入 help 查看命令") != std::string::npos && http(url("/favicon.ico")).status != 0)
+    if (output().find("输入 help 查看命令", earlier_output) != std::string::npos &&
+        http(url("/favicon.ico")).status != 0)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

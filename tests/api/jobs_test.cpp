@@ -179,9 +179,9 @@ TEST_F(Jobs, FrozenSalesSettleAfterMoreThanADayWithTheFeeKept) {
     }
   }
   ASSERT_GT(first_settled, 0);
-  // The run's clock is first_settled - 86401 seconds after the arrangement:
-  // the newest settled sale was 86401 seconds old, the next one 86400.
-  const std::int64_t run_clock = arranged + first_settled - 86401;
+  // The newest settled sale was 86401 seconds old at the run, the next one
+  // 86400: the run's clock is 86401 - first_settled seconds after the arrangement.
+  const std::int64_t run_clock = arranged + 86401 - first_settled;
   EXPECT_GE(run_clock, arranged);
   EXPECT_LE(run_clock, finished);
 
