@@ -1,6 +1,7 @@
 #include "catalogue/goods.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "catalogue/listing.h"
@@ -10,6 +11,7 @@
 #include "storage/clock.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
+#include "storage/versioned_cache.h"
 #include "users/grades.h"
 #include "util/text.h"
 #include "web/reply.h"
@@ -153,16 +155,33 @@ bool goods_find(Request& request, Response& response) {
   if (limit <= 0) limit = 20;
   limit = std::min(limit, kFindPageCap);
   const std::int64_t page = std::max<std::int64_t>(1, request.long_param("page"));
+  const std::string word = request.param("word");
+  const bool by_sort = !request.param("sort").empty();
+  const std::int64_t sort = by_sort ? request.long_param("sort") : 0;
+
+  // The shop front asks for the same pages over and over: a finished reply is
+  // reused until the next commit to the database.
+  static VersionedTextCache finished_replies(512);
+  const std::uint64_t version = app().db.data_version();
+  std::uint32_t factor_bits = 0;
+  std::memcpy(&factor_bits, &viewer.factor, sizeof factor_bits);
+  const std::string cache_key = std::to_string(page) + '/' + std::to_string(limit) + '/' +
+                                (by_sort ? std::to_string(sort) : std::string("-")) + '/' +
+                                std::to_string(viewer.grade) + '/' + std::to_string(factor_bits) + '/' + word;
+  if (auto cached = finished_replies.find(cache_key, version)) {
+    response.body = std::move(*cached);
+    return true;
+  }
 
   std::vector<std::string> conditions{"sold_out!=1"};
   SqlParams params;
-  if (const auto word = request.param("word"); !word.empty()) {
+  if (!word.empty()) {
     conditions.push_back(like_condition("name"));
     params.emplace_back(like_value(word));
   }
-  if (!request.param("sort").empty()) {
+  if (by_sort) {
     conditions.emplace_back("sort=?");
-    params.emplace_back(request.long_param("sort"));
+    params.emplace_back(sort);
   }
   const std::string sql =
       sql_select("goods", join_conditions(conditions), "ORDER BY g_order",
@@ -174,7 +193,9 @@ bool goods_find(Request& request, Response& response) {
     if (is_free_for_grade(int_of(row, "price_agency"), viewer.grade)) row["price"] = 0;
     if (int_of(row, "type") >= 2) row["stock"] = kUncountedStock;
   }
-  return reply(response, "获取成功", kOk, *result);
+  reply(response, "获取成功", kOk, *result);
+  finished_replies.store(cache_key, version, response.body);
+  return true;
 }
 
 bool goods_info(Request& request, Response& response) {

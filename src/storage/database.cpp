@@ -42,16 +42,16 @@ struct StatementReset {
   }
 };
 
-Json column_value(sqlite3_stmt* stmt, int i) {
+Json column_value(sqlite3_stmt* stmt, int i, bool boolean) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER: {
       std::int64_t v = sqlite3_column_int64(stmt, i);
-      if (iequals(sqlite3_column_decltype(stmt, i), "BOOLEAN")) return Json(v != 0);
+      if (boolean) return Json(v != 0);
       return Json(v);
     }
     case SQLITE_FLOAT: {
       double v = sqlite3_column_double(stmt, i);
-      if (iequals(sqlite3_column_decltype(stmt, i), "BOOLEAN")) return Json(v != 0.0);
+      if (boolean) return Json(v != 0.0);
       return Json(v);
     }
     case SQLITE_TEXT:
@@ -172,7 +172,16 @@ std::optional<Json> Connection::query(std::string_view sql, const SqlParams& par
   StatementReset reset{stmt};
   if (!bind(stmt, params)) return std::nullopt;
   Json rows = Json::array();
-  int columns = sqlite3_column_count(stmt);
+  const int columns = sqlite3_column_count(stmt);
+  // Column facts are looked up once per statement, not once per cell.
+  std::vector<std::string> names(static_cast<std::size_t>(columns));
+  std::vector<char> boolean(static_cast<std::size_t>(columns));
+  bool unique_names = true;
+  for (int i = 0; i < columns; ++i) {
+    names[i] = sqlite3_column_name(stmt, i);
+    boolean[i] = iequals(sqlite3_column_decltype(stmt, i), "BOOLEAN");
+    for (int j = 0; j < i && unique_names; ++j) unique_names = names[j] != names[i];
+  }
   while (max_rows <= 0 || static_cast<int>(rows.size()) < max_rows) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
@@ -181,7 +190,16 @@ std::optional<Json> Connection::query(std::string_view sql, const SqlParams& par
       return std::nullopt;
     }
     Json row = Json::object();
-    for (int i = 0; i < columns; ++i) row[sqlite3_column_name(stmt, i)] = column_value(stmt, i);
+    auto& fields = row.get_ref<Json::object_t&>();
+    fields.reserve(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+      Json value = column_value(stmt, i, boolean[i] != 0);
+      // A repeated name (a join) keeps the later column, as an assignment would.
+      if (unique_names)
+        fields.emplace_back(names[i], std::move(value));
+      else
+        row[names[i]] = std::move(value);
+    }
     rows.push_back(std::move(row));
   }
   return rows;
@@ -315,7 +333,47 @@ bool Database::open(const std::filesystem::path& file, int pool_size) {
   return true;
 }
 
+std::uint64_t Database::data_version() {
+  std::lock_guard lock(watcher_mutex_);
+  if (watcher_ == nullptr) {
+    std::filesystem::path file;
+    {
+      std::lock_guard pool_lock(mutex_);
+      if (pool_size_ > 0) file = file_;
+    }
+    if (file.empty() ||
+        sqlite3_open_v2(file.string().c_str(), &watcher_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_prepare_v2(watcher_, "PRAGMA data_version", -1, &watcher_stmt_, nullptr) != SQLITE_OK) {
+      close_watcher();
+      return ++data_version_;  // nothing to compare with: every caller misses
+    }
+    sqlite3_busy_timeout(watcher_, kBusyTimeoutMs);
+  }
+  std::int64_t version = -1;
+  if (sqlite3_step(watcher_stmt_) == SQLITE_ROW) version = sqlite3_column_int64(watcher_stmt_, 0);
+  sqlite3_reset(watcher_stmt_);
+  if (version < 0 || version != watched_version_) {
+    watched_version_ = version;
+    ++data_version_;
+  }
+  return data_version_;
+}
+
+void Database::close_watcher() {
+  if (watcher_stmt_ != nullptr) sqlite3_finalize(watcher_stmt_);
+  if (watcher_ != nullptr) sqlite3_close_v2(watcher_);
+  watcher_stmt_ = nullptr;
+  watcher_ = nullptr;
+  watched_version_ = -1;
+  ++data_version_;
+}
+
 void Database::close() {
+  {
+    std::lock_guard lock(watcher_mutex_);
+    close_watcher();
+  }
   std::vector<std::unique_ptr<Connection>> closing;
   {
     std::lock_guard lock(mutex_);
@@ -537,10 +595,6 @@ std::optional<Json> Database::paged_query(Connection& conn, std::string_view sel
   if (limit <= 0) limit = 20;
   if (page < 1) page = 1;
 
-  auto count = conn.first_row("SELECT COUNT(*) AS nub FROM (" + sql + ")", params);
-  if (!count) return std::nullopt;
-  std::int64_t nub = (*count)["nub"].get<std::int64_t>();
-
   std::int64_t offset = page - 1 > std::numeric_limits<std::int64_t>::max() / limit
                             ? std::numeric_limits<std::int64_t>::max()
                             : (page - 1) * limit;
@@ -549,6 +603,18 @@ std::optional<Json> Database::paged_query(Connection& conn, std::string_view sel
   page_params.emplace_back(offset);
   auto rows = conn.query(sql + " LIMIT ? OFFSET ?", page_params);
   if (!rows) return std::nullopt;
+
+  // A page that is neither full nor empty is the last one: the total needs no
+  // second pass over the table.
+  std::int64_t nub = 0;
+  const auto got = static_cast<std::int64_t>(rows->size());
+  if (got > 0 && got < limit && offset <= std::numeric_limits<std::int64_t>::max() - got) {
+    nub = offset + got;
+  } else {
+    auto count = conn.first_row("SELECT COUNT(*) AS nub FROM (" + sql + ")", params);
+    if (!count) return std::nullopt;
+    nub = (*count)["nub"].get<std::int64_t>();
+  }
 
   Json result = Json::object();
   result["list"] = std::move(*rows);

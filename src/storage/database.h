@@ -106,6 +106,10 @@ class WriteTransaction {
 // helpers take a pooled connection for the duration of the call.
 class Database {
  public:
+  Database() = default;
+  ~Database() { close(); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
   bool open(const std::filesystem::path& file, int pool_size = 8);
   void close();
   bool is_open() const;
@@ -140,6 +144,10 @@ class Database {
 
   void release(std::unique_ptr<Connection> conn);
 
+  // A number that changes after every commit to the file, by this process or
+  // any other; results derived from the data stay valid while it holds.
+  std::uint64_t data_version();
+
  private:
   std::unique_ptr<Connection> open_connection();
   std::filesystem::path file_;
@@ -150,6 +158,15 @@ class Database {
   int created_ = 0;
   int pool_size_ = 0;  // 0 while closed
   std::uint64_t generation_ = 0;
+
+  // A connection that never writes: its "PRAGMA data_version" moves whenever
+  // any other connection commits.
+  std::mutex watcher_mutex_;
+  sqlite3* watcher_ = nullptr;
+  sqlite3_stmt* watcher_stmt_ = nullptr;
+  std::int64_t watched_version_ = -1;
+  std::uint64_t data_version_ = 0;
+  void close_watcher();
 };
 
 }  // namespace orvane

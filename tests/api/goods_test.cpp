@@ -162,11 +162,43 @@ TEST_F(Goods, FindCapsThePageAndHidesGoodsOffSale) {
     EXPECT_EQ(data["list"].size(), static_cast<size_t>(c.used)) << c.limit;
     EXPECT_EQ(data["nub"], 120) << "the goods off sale is not listed";
   }
+  // The last, partial page and a page past the end report the same totals.
+  for (int page : {18, 19}) {
+    Json data = shop().api("/api/goods/find", {{"word", "bulk-find"}, {"limit", 7}, {"page", page}})["data"];
+    EXPECT_EQ(data["list"].size(), page == 18 ? 1u : 0u) << page;
+    EXPECT_EQ(data["nub"], 120) << page;
+    EXPECT_EQ(data["max"], 18) << page;
+  }
   Json list = shop().api("/api/goods/find", {{"word", "bulk-find"}, {"limit", 3}})["data"]["list"];
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0]["name"], "bulk-find 119") << "ordered by g_order";
   EXPECT_EQ(list[0]["stock"], 4);    // type 1 counts stock
   EXPECT_EQ(list[1]["stock"], 999);  // type 5 does not
+}
+
+// Repeated lists are served from finished replies; every change, through the
+// shop or straight into the database file, shows in the next one.
+TEST_F(Goods, FindShowsEveryChangeAtOnce) {
+  const std::int64_t id = add_goods({{"name", "fresh-find"}, {"price", 300}, {"type", 1}});
+  auto listed = [&] {
+    Json list = shop().api("/api/goods/find", {{"word", "fresh-find"}})["data"]["list"];
+    return list.size() == 1 ? list[0] : Json();
+  };
+  ASSERT_EQ(listed()["price"], 300);
+  ASSERT_EQ(listed()["price"], 300);
+
+  EXPECT_EQ(admin("/api/goods/add", {{"id", id}, {"price", 450}})["code"], 0);
+  EXPECT_EQ(listed()["price"], 450) << "an edit through the shop";
+
+  exec("UPDATE goods SET price=520 WHERE id=" + std::to_string(id));
+  EXPECT_EQ(listed()["price"], 520) << "a change made by another program";
+
+  Json added = admin("/api/keys/add", {{"goods_id", id}, {"list", Json::array({"FRESH-1", "FRESH-2"})}});
+  ASSERT_EQ(added["code"], 0) << added;
+  EXPECT_EQ(listed()["stock"], 2) << "new keys";
+
+  exec("UPDATE goods SET sold_out=1 WHERE id=" + std::to_string(id));
+  EXPECT_TRUE(listed().is_null()) << "taken off sale";
 }
 
 TEST_F(Goods, SelectFiltersAndGuardsTheSortColumn) {
