@@ -15,41 +15,6 @@ namespace {
 constexpr const char* kShortStock = "库存卡密不足，请联系管理员";
 constexpr const char* kTakeFailed = "数据库异常，请联系管理员";
 
-// The open part of a take: its own write transaction, or a savepoint inside
-// the caller's, so a failed take can undo exactly what it did.
-class TakeScope {
- public:
-  explicit TakeScope(Connection& conn) : conn_(conn), nested_(conn.in_transaction()) {
-    began_ = nested_ ? conn_.execute("SAVEPOINT take_keys") : conn_.begin_immediate();
-  }
-  ~TakeScope() {
-    if (began_ && !done_) undo();
-  }
-  bool ok() const { return began_; }
-  bool commit() {
-    done_ = true;
-    if (nested_) return conn_.execute("RELEASE take_keys");
-    if (conn_.commit()) return true;
-    conn_.rollback();
-    return false;
-  }
-  void undo() {
-    done_ = true;
-    if (nested_) {
-      conn_.execute("ROLLBACK TO take_keys");
-      conn_.execute("RELEASE take_keys");
-    } else {
-      conn_.rollback();
-    }
-  }
-
- private:
-  Connection& conn_;
-  bool nested_;
-  bool began_ = false;
-  bool done_ = false;
-};
-
 TakenKeys take_failure(const char* message) {
   TakenKeys result;
   result.code = 2000;
@@ -100,7 +65,9 @@ StockChange adjust_stock(std::int64_t goods_id, std::int64_t delta) {
 }
 
 TakenKeys take_keys(Connection& conn, std::int64_t goods_id, std::int64_t quantity) {
-  TakeScope scope(conn);
+  // Its own transaction, or a savepoint of the caller's: a failed take undoes
+  // exactly what it did.
+  WriteTransaction scope(conn);
   if (!scope.ok()) return take_failure(kTakeFailed);
   auto rows = conn.query("SELECT id, goods_id, keys, time FROM keys WHERE goods_id=? LIMIT ?",
                          {goods_id, quantity < 0 ? 0 : quantity});

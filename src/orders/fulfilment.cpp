@@ -92,9 +92,14 @@ CompletionResult failed(int code, std::string message) {
 
 }  // namespace
 
-bool claim_order(Connection& conn, std::int64_t order_row_id) {
-  return conn.execute("UPDATE orders SET status=3 WHERE id=? AND status IN (1,2)", {order_row_id}) &&
-         conn.changes() == 1;
+bool claim_order(Connection& conn, std::int64_t order_row_id) { return claim_payable_order(conn, order_row_id) != 0; }
+
+std::int64_t claim_payable_order(Connection& conn, std::int64_t order_row_id) {
+  for (std::int64_t from : {kAwaitingPayment, kPaying}) {
+    if (!conn.execute("UPDATE orders SET status=3 WHERE id=? AND status=?", {order_row_id, from})) return 0;
+    if (conn.changes() == 1) return from;
+  }
+  return 0;
 }
 
 bool reserve_order_stock(Connection& conn, const Json& order, std::int64_t& stock_left) {
@@ -305,37 +310,40 @@ bool complete_by_type(Connection& conn, Json& order, const std::string& top_up_r
 CompletionResult complete_paid_order(const std::string& order_number, const std::string& top_up_remark) {
   AfterCommit after_commit;
   CompletionResult result;
-  try {
-    auto conn = app().db.acquire();
-    WriteTransaction transaction(*conn);
-    if (!transaction.ok()) return failed(2000, kDatabaseTrouble);
-    auto order = conn->first_row("SELECT * FROM orders WHERE order_id=?", {order_number});
+  // Runs on the writer thread; a failed completion undoes everything it did.
+  const WriteOutcome outcome = app().db.write([&](Connection& conn) {
+    after_commit.clear();
+    result = failed(2000, kDatabaseTrouble);  // unless the job runs to its end
+    auto order = conn.first_row("SELECT * FROM orders WHERE order_id=?", {order_number});
     if (!order) {
       result = failed(2000, "未找到订单");
       result.not_found = true;
-      return result;
+      return false;
     }
     const std::int64_t status = int_of(*order, "status");
-    if ((status != kAwaitingPayment && status != kPaying) || !claim_order(*conn, int_of(*order, "id"))) {
+    if ((status != kAwaitingPayment && status != kPaying) || !claim_order(conn, int_of(*order, "id"))) {
+      result = CompletionResult{};
       result.already_completed = true;
       result.order = std::move(*order);
-      return result;
+      return false;
     }
     std::int64_t stock_left = 0;
-    if (!reserve_order_stock(*conn, *order, stock_left))
-      return failed(2000, format_text("手慢了，商品库存仅剩{1}，请重新下单", {std::to_string(stock_left)}));
-    if (!complete_by_type(*conn, *order, top_up_remark, result.code, result.message, &after_commit)) {
-      if (result.code == 0) result.code = 2000;
-      return result;
+    if (!reserve_order_stock(conn, *order, stock_left)) {
+      result = failed(2000, format_text("手慢了，商品库存仅剩{1}，请重新下单", {std::to_string(stock_left)}));
+      return false;
     }
-    if (!transaction.commit()) return failed(2000, kDatabaseTrouble);
+    result = CompletionResult{};
+    if (!complete_by_type(conn, *order, top_up_remark, result.code, result.message, &after_commit)) {
+      if (result.code == 0) result.code = 2000;
+      return false;
+    }
     result.ok = true;
     result.order = std::move(*order);
-  } catch (const std::exception& e) {
-    log_error(std::string("complete_paid_order: ") + e.what());
-    return failed(2000, kDatabaseTrouble);
-  }
-  for (auto& work : after_commit) work();
+    return true;
+  });
+  if (outcome == WriteOutcome::Failed) return failed(2000, kDatabaseTrouble);
+  if (outcome == WriteOutcome::Committed)
+    for (auto& work : after_commit) work();
   return result;
 }
 

@@ -61,6 +61,8 @@ CompletionResult complete_paid_order(const std::string& order_number, const std:
 // Moves the order out of state 1/2 (to 3; the completion writes the final
 // state). False when another payment got there first.
 bool claim_order(Connection& conn, std::int64_t order_row_id);
+// The same claim; returns the state it took the order from (1 or 2), or 0.
+std::int64_t claim_payable_order(Connection& conn, std::int64_t order_row_id);
 
 // The stock reservation rule: an order in state 1 of automatic-key goods
 // lowers the goods' stock by its quantity; refused (false) when the stock is

@@ -100,22 +100,23 @@ bool check_buyer_parameters(const std::string& goods_names, const std::string& s
 
 void drop_previous_unpaid_order(std::int64_t user_id, std::int64_t goods_id) {
   try {
-    auto conn = app().db.acquire();
-    // Most orders have no earlier one: look without taking the write lock.
-    auto earlier = conn->first_row(
+    // Most orders have no earlier one: look before queueing a write.
+    auto earlier = app().db.first_row(
         "SELECT id FROM orders WHERE user_id=? AND goods_id=? AND (status=1 OR status=2) AND type=1 LIMIT 1",
         {user_id, goods_id});
     if (!earlier) return;
-    WriteTransaction transaction(*conn);
-    if (!transaction.ok()) return;
-    auto dropped = conn->query("DELETE FROM orders WHERE id=? AND (status=1 OR status=2) RETURNING nub, status",
-                               {int_of(*earlier, "id")});
-    if (!dropped || dropped->empty()) return;
-    const Json& order = (*dropped)[0];
-    // A paying order held stock; it goes back in the same transaction.
-    if (int_of(order, "status") == kPaying)
-      conn->execute("UPDATE goods SET stock = stock + ? WHERE id=? AND type=1", {int_of(order, "nub"), goods_id});
-    transaction.commit();
+    app().db.write([&](Connection& conn) {
+      auto dropped = conn.query("DELETE FROM orders WHERE id=? AND (status=1 OR status=2) RETURNING nub, status",
+                                {int_of(*earlier, "id")});
+      if (!dropped) return false;
+      if (dropped->empty()) return true;
+      const Json& order = (*dropped)[0];
+      // A paying order held stock; it goes back in the same transaction.
+      if (int_of(order, "status") == kPaying)
+        return conn.execute("UPDATE goods SET stock = stock + ? WHERE id=? AND type=1",
+                            {int_of(order, "nub"), goods_id});
+      return true;
+    });
   } catch (const std::exception& e) {
     log_error(std::string("drop_previous_unpaid_order: ") + e.what());
   }
@@ -189,8 +190,10 @@ bool create_order(Request& request, Response& response) {
   order["data"] = "";
   order["goods_type"] = static_cast<int>(goods_type);
 
-  std::string error;
-  if (!app().db.save("订单", order, 1, &error)) return refuse(response, 2000, error);
+  std::string error = "数据库异常，请联系管理员";
+  const WriteOutcome saved =
+      app().db.write([&](Connection& conn) { return Database::save(conn, "订单", order, 1, &error); });
+  if (saved != WriteOutcome::Committed) return refuse(response, 2000, error);
   if (int_of(order, "money") == 0) {
     // Free for the buyer's grade: delivered now; the reply shows the order as placed.
     Json placed = order;

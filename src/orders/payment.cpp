@@ -1,6 +1,5 @@
 #include "orders/payment.h"
 
-#include <exception>
 
 #include "catalogue/goods.h"
 #include "host/app.h"
@@ -49,39 +48,49 @@ PayReply pay_from_balance(Json& order, std::int64_t user_id) {
   if (int_of(order, "type") == kTopUpOrder) return refusal(kInternal, "无法使用余额充值余额");
   const std::int64_t money = int_of(order, "money");
   AfterCommit after_commit;
-  try {
-    auto conn = app().db.acquire();
-    WriteTransaction transaction(*conn);
-    if (!transaction.ok()) return refusal(kInternal, kDatabaseTrouble);
-    // The state seen before the lock may be stale; read it again under it.
-    auto current = conn->first_row("SELECT status FROM orders WHERE id=?", {int_of(order, "id")});
-    if (!current) return refusal(1066, "未找到订单");
-    order["status"] = int_of(*current, "status");
-    if (!claim_order(*conn, int_of(order, "id"))) return refusal(kInvalid, kNotPayable);
-
-    auto debited = conn->query("UPDATE user SET money = money - ?1 WHERE id=?2 AND money >= ?1 RETURNING money",
-                               {money, user_id});
-    if (!debited) return refusal(1067, "购买失败，原因：" + conn->last_error());
-    if (debited->empty()) {
-      auto user = conn->first_row("SELECT money FROM user WHERE id=?", {user_id});
-      if (!user) return refusal(kInternal, "未找到用户");
-      return refusal(1067, "余额不足支付失败,当前余额：" + cents_to_yuan(int_of(*user, "money")) + "元");
+  // Stays a database failure unless the job runs to its end (it may throw).
+  PayReply result = refusal(kInternal, kDatabaseTrouble);
+  auto undo = [&result](PayReply refused) {
+    result = std::move(refused);
+    return false;
+  };
+  // Runs on the writer thread; a refusal undoes everything the job did.
+  const WriteOutcome outcome = app().db.write([&](Connection& conn) {
+    after_commit.clear();
+    // The state seen before the queue may be stale: the claim tells the
+    // state the order really was in.
+    const std::int64_t claimed_from = claim_payable_order(conn, int_of(order, "id"));
+    if (claimed_from == 0) {
+      if (!conn.first_row("SELECT id FROM orders WHERE id=?", {int_of(order, "id")}))
+        return undo(refusal(1066, "未找到订单"));
+      return undo(refusal(kInvalid, kNotPayable));
     }
-    write_ledger(*conn, user_id, kLedgerSpend, -money, int_of((*debited)[0], "money"),
+    order["status"] = claimed_from;
+
+    auto debited = conn.query("UPDATE user SET money = money - ?1 WHERE id=?2 AND money >= ?1 RETURNING money",
+                              {money, user_id});
+    if (!debited) return undo(refusal(1067, "购买失败，原因：" + conn.last_error()));
+    if (debited->empty()) {
+      auto user = conn.first_row("SELECT money FROM user WHERE id=?", {user_id});
+      if (!user) return undo(refusal(kInternal, "未找到用户"));
+      return undo(refusal(1067, "余额不足支付失败,当前余额：" + cents_to_yuan(int_of(*user, "money")) + "元"));
+    }
+    write_ledger(conn, user_id, kLedgerSpend, -money, int_of((*debited)[0], "money"),
                  "购买" + text_of(order, "goods_name"));
 
     std::int64_t stock_left = 0;
-    if (!reserve_order_stock(*conn, order, stock_left)) return stock_short(stock_left);
+    if (!reserve_order_stock(conn, order, stock_left)) return undo(stock_short(stock_left));
     int code = 0;
     std::string message;
-    if (!complete_by_type(*conn, order, {}, code, message, &after_commit)) return refusal(kInternal, "支付失败" + message);
-    if (!transaction.commit()) return refusal(kInternal, kDatabaseTrouble);
-  } catch (const std::exception& e) {
-    log_error(std::string("pay_from_balance: ") + e.what());
-    return refusal(kInternal, kDatabaseTrouble);
-  }
-  for (auto& work : after_commit) work();
-  return {kOk, "订单支付成功！", Json::object()};
+    if (!complete_by_type(conn, order, {}, code, message, &after_commit))
+      return undo(refusal(kInternal, "支付失败" + message));
+    result = {kOk, "订单支付成功！", Json::object()};
+    return true;
+  });
+  if (outcome == WriteOutcome::Failed) return refusal(kInternal, kDatabaseTrouble);
+  if (outcome == WriteOutcome::Committed)
+    for (auto& work : after_commit) work();
+  return result;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "storage/records.h"
+#include "storage/write_batcher.h"
 
 namespace orvane {
 
@@ -284,18 +285,31 @@ PooledConnection::~PooledConnection() {
   if (conn_ && pool_ != nullptr) pool_->release(std::move(conn_));
 }
 
-WriteTransaction::WriteTransaction(Connection& conn) : conn_(conn) { began_ = conn_.begin_immediate(); }
+WriteTransaction::WriteTransaction(Connection& conn) : conn_(conn), nested_(conn.in_transaction()) {
+  began_ = nested_ ? conn_.execute("SAVEPOINT nested_write") : conn_.begin_immediate();
+}
 
 WriteTransaction::~WriteTransaction() {
-  if (began_ && !done_) conn_.rollback();
+  if (began_ && !done_) undo();
 }
 
 bool WriteTransaction::commit() {
   if (!began_ || done_) return false;
   done_ = true;
+  if (nested_) return conn_.execute("RELEASE nested_write");
   if (conn_.commit()) return true;
   conn_.rollback();
   return false;
+}
+
+void WriteTransaction::undo() {
+  done_ = true;
+  if (!nested_) {
+    conn_.rollback();
+    return;
+  }
+  conn_.execute("ROLLBACK TO nested_write");
+  conn_.execute("RELEASE nested_write");
 }
 
 // ---------------------------------------------------------------------------
@@ -313,7 +327,11 @@ std::unique_ptr<Connection> Database::open_connection() {
   auto conn = std::make_unique<Connection>(handle);
   conn->set_writer_lock(&writer_lock_);
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
-  if (!conn->execute_script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=OFF; PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456; PRAGMA cache_size=-16384;"))
+  checkpointer_.watch(handle);
+  // No memory map: every connection would map the file again each time a
+  // write grows it, which costs more than the page cache saves.
+  if (!conn->execute_script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=OFF; PRAGMA synchronous=NORMAL; "
+                            "PRAGMA cache_size=-16384;"))
     return nullptr;
   return conn;
 }
@@ -328,6 +346,7 @@ bool Database::open(const std::filesystem::path& file, int pool_size) {
   if (!first->query("SELECT COUNT(*) FROM sqlite_master")) return false;
   pool_size_ = std::max(1, pool_size);
   created_ = 1;
+  checkpointer_.start(file_, &writer_lock_);
   first->generation_ = generation_;
   idle_.push_back(std::move(first));
   return true;
@@ -369,11 +388,33 @@ void Database::close_watcher() {
   ++data_version_;
 }
 
+WriteOutcome Database::write(const std::function<bool(Connection&)>& job) {
+  std::shared_ptr<WriteBatcher> batcher;
+  {
+    std::lock_guard lock(mutex_);
+    if (pool_size_ == 0) return WriteOutcome::Failed;
+    if (!batcher_) {
+      auto conn = open_connection();
+      if (!conn) return WriteOutcome::Failed;
+      batcher_ = std::make_shared<WriteBatcher>(std::move(conn));
+    }
+    batcher = batcher_;
+  }
+  return batcher->run(job);
+}
+
 void Database::close() {
   {
     std::lock_guard lock(watcher_mutex_);
     close_watcher();
   }
+  std::shared_ptr<WriteBatcher> batcher;
+  {
+    std::lock_guard lock(mutex_);
+    batcher.swap(batcher_);
+  }
+  batcher.reset();  // finishes the queued jobs first
+  checkpointer_.stop();
   std::vector<std::unique_ptr<Connection>> closing;
   {
     std::lock_guard lock(mutex_);

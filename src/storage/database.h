@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/checkpointer.h"
 #include "util/json.h"
 
 struct sqlite3;
@@ -73,6 +75,13 @@ class Connection {
 };
 
 class Database;
+class WriteBatcher;
+
+enum class WriteOutcome {
+  Committed,  // the job kept its changes and they are committed
+  Undone,     // the job asked for its changes to be undone (or threw)
+  Failed,     // no transaction could be opened, or its commit failed
+};
 
 // A pooled connection, given back when it goes out of scope.
 class PooledConnection {
@@ -88,18 +97,24 @@ class PooledConnection {
   std::unique_ptr<Connection> conn_;
 };
 
-// Rolls back unless committed.
+// A write transaction (BEGIN IMMEDIATE), or a savepoint when the connection
+// is already inside one, so a nested part undoes exactly what it did. Rolls
+// back unless committed.
 class WriteTransaction {
  public:
   explicit WriteTransaction(Connection& conn);
   ~WriteTransaction();
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
   bool ok() const { return began_; }
   bool commit();
 
  private:
   Connection& conn_;
+  bool nested_ = false;
   bool began_ = false;
   bool done_ = false;
+  void undo();
 };
 
 // The connection pool over data.db (WAL mode, busy timeout). The one-call
@@ -144,6 +159,12 @@ class Database {
 
   void release(std::unique_ptr<Connection> conn);
 
+  // Runs a write job on the shared writer thread, batched with the jobs
+  // queued beside it into one transaction (see WriteBatcher). The job returns
+  // true to keep its changes. Never call it while holding a write transaction
+  // of a pooled connection: the writer would wait for that one forever.
+  WriteOutcome write(const std::function<bool(Connection&)>& job);
+
   // A number that changes after every commit to the file, by this process or
   // any other; results derived from the data stay valid while it holds.
   std::uint64_t data_version();
@@ -158,6 +179,8 @@ class Database {
   int created_ = 0;
   int pool_size_ = 0;  // 0 while closed
   std::uint64_t generation_ = 0;
+  std::shared_ptr<WriteBatcher> batcher_;  // started by the first write()
+  Checkpointer checkpointer_;
 
   // A connection that never writes: its "PRAGMA data_version" moves whenever
   // any other connection commits.

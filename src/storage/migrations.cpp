@@ -97,10 +97,12 @@ constexpr std::string_view kGoodsColumns =
     "api_type, api_data, api_parameter, g_order, news, sold_out, min, max, time, keys";
 
 // Lookups of the hot paths; databases of older releases lack them.
-constexpr std::array<std::string_view, 7> kIndexes = {
+constexpr std::array<std::string_view, 8> kIndexes = {
     "CREATE INDEX IF NOT EXISTS keys_goods_id ON keys (goods_id);",
     "CREATE INDEX IF NOT EXISTS orders_order_id ON orders (order_id);",
-    "CREATE INDEX IF NOT EXISTS orders_user_id ON orders (user_id);",
+    // A buyer's orders by state: unpaid counts and earlier unpaid orders.
+    "CREATE INDEX IF NOT EXISTS orders_user_status ON orders (user_id, status);",
+    "DROP INDEX IF EXISTS orders_user_id;",
     "CREATE INDEX IF NOT EXISTS orders_status_time_out ON orders (status, time_out);",
     "CREATE INDEX IF NOT EXISTS keys_order_order_id ON keys_order (order_id);",
     "CREATE INDEX IF NOT EXISTS money_user_id ON money (user_id);",

@@ -35,42 +35,6 @@ std::string text_of(const Json& row, const char* column) {
   return row.is_object() && row.contains(column) ? json_to_text(row[column]) : std::string();
 }
 
-// A nested all-or-nothing scope: joins the caller's transaction through a
-// savepoint, or opens a write transaction of its own.
-class SettleScope {
- public:
-  explicit SettleScope(Connection& conn) : conn_(conn) {
-    own_ = !conn_.in_transaction();
-    if (own_) {
-      ok_ = conn_.begin_immediate();
-    } else {
-      ok_ = conn_.execute("SAVEPOINT settle_canka");
-    }
-  }
-  ~SettleScope() {
-    if (!ok_ || done_) return;
-    if (own_) {
-      conn_.rollback();
-    } else {
-      conn_.execute("ROLLBACK TO settle_canka");
-      conn_.execute("RELEASE settle_canka");
-    }
-  }
-  SettleScope(const SettleScope&) = delete;
-  SettleScope& operator=(const SettleScope&) = delete;
-  bool ok() const { return ok_; }
-  bool commit() {
-    done_ = own_ ? conn_.commit() : conn_.execute("RELEASE settle_canka");
-    return done_;
-  }
-
- private:
-  Connection& conn_;
-  bool own_ = false;
-  bool ok_ = false;
-  bool done_ = false;
-};
-
 bool settle_failure(std::string& message, std::string text) {
   log_error(text);
   message = std::move(text);
@@ -174,7 +138,7 @@ bool settle_canka_order(Connection& conn, Json& order, SettleMode mode, std::str
   if (!card) return false;
 
   const std::string order_failed = format_text("【冻结订单】冻结订单结算失败，订单号：{1}", {text_of(order, "order_id")});
-  SettleScope scope(conn);
+  WriteTransaction scope(conn);
   if (!scope.ok()) return settle_failure(message, order_failed);
   // Only a frozen or disputed order is closed, so a repeated decision or a
   // job meeting a handler pays nothing twice.

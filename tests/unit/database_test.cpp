@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -139,6 +141,114 @@ TEST_F(DatabaseTest, ConnectionReturnedInsideATransactionIsRolledBack) {
   // The next user of the pool must be able to write and must not see the row.
   EXPECT_TRUE(db.execute("INSERT INTO news (title) VALUES ('y')"));
   EXPECT_EQ(count("news"), 1);
+}
+
+TEST_F(DatabaseTest, NestedWriteTransactionUndoesOnlyItsOwnPart) {
+  auto conn = db.acquire();
+  WriteTransaction outer(*conn);
+  ASSERT_TRUE(outer.ok());
+  ASSERT_TRUE(conn->execute("INSERT INTO news (title) VALUES ('outer')"));
+  {
+    WriteTransaction inner(*conn);
+    ASSERT_TRUE(inner.ok());
+    ASSERT_TRUE(conn->execute("INSERT INTO news (title) VALUES ('inner undone')"));
+  }
+  {
+    WriteTransaction inner(*conn);
+    ASSERT_TRUE(conn->execute("INSERT INTO news (title) VALUES ('inner kept')"));
+    EXPECT_TRUE(inner.commit());
+  }
+  EXPECT_TRUE(conn->in_transaction()) << "an inner commit leaves the outer transaction open";
+  ASSERT_TRUE(outer.commit());
+  auto titles = db.query("SELECT title FROM news ORDER BY id");
+  ASSERT_TRUE(titles);
+  EXPECT_EQ(*titles, Json::parse(R"([{"title":"outer"},{"title":"inner kept"}])"));
+}
+
+// Many threads write through the shared writer at once: every kept job is
+// committed exactly once, undone and throwing jobs leave nothing behind, and a
+// job that writes again from inside joins its own batch.
+TEST_F(DatabaseTest, BatchedWritesKeepUndoAndSurviveThrowingJobs) {
+  ASSERT_TRUE(db.execute("INSERT INTO user (id, name, money) VALUES (1, 'a', 0)"));
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 60;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const int kind = (t + i) % 3;  // 0 keep, 1 undo, 2 throw
+        const WriteOutcome outcome = db.write([&](Connection& conn) {
+          // Read-modify-write: correct only when jobs run one after another.
+          auto row = conn.first_row("SELECT money FROM user WHERE id=1");
+          if (!row || !conn.execute("UPDATE user SET money=? WHERE id=1", {(*row)["money"].get<int>() + 1}))
+            return false;
+          conn.execute("INSERT INTO news (title) VALUES (?)", {std::to_string(kind)});
+          if (kind == 2) throw std::runtime_error("job failed");
+          if (kind == 1) return false;
+          // A nested write joins the running batch instead of waiting for it.
+          return db.write([](Connection& same) {
+                   return same.execute("INSERT INTO news (title) VALUES ('nested')");
+                 }) == WriteOutcome::Committed;
+        });
+        const WriteOutcome expected = kind == 0 ? WriteOutcome::Committed : WriteOutcome::Undone;
+        if (outcome != expected) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, 0);
+  int kept = 0;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kRounds; ++i) kept += (t + i) % 3 == 0;
+  EXPECT_EQ((*db.first_row("SELECT money FROM user WHERE id=1"))["money"], kept);
+  EXPECT_EQ(count("news"), 2 * kept);
+  EXPECT_EQ((*db.first_row("SELECT COUNT(*) AS n FROM news WHERE title IN ('1','2')"))["n"], 0);
+}
+
+TEST_F(DatabaseTest, BatchedWriteFailsOnAClosedDatabase) {
+  db.close();
+  bool ran = false;
+  EXPECT_EQ(db.write([&](Connection&) { return ran = true; }), WriteOutcome::Failed);
+  EXPECT_FALSE(ran);
+}
+
+// The data version moves after commits of this pool, of the batched writer
+// and of other programs, and holds while nothing is written.
+TEST_F(DatabaseTest, DataVersionFollowsEveryCommit) {
+  const std::uint64_t start = db.data_version();
+  EXPECT_EQ(db.data_version(), start);
+  ASSERT_TRUE(db.execute("INSERT INTO news (title) VALUES ('pool')"));
+  const std::uint64_t after_pool = db.data_version();
+  EXPECT_NE(after_pool, start);
+  ASSERT_EQ(db.write([](Connection& conn) { return conn.execute("INSERT INTO news (title) VALUES ('w')"); }),
+            WriteOutcome::Committed);
+  const std::uint64_t after_writer = db.data_version();
+  EXPECT_NE(after_writer, after_pool);
+  {
+    Database other;  // stands for another program on the same file
+    ASSERT_TRUE(other.open(dir.path() / "data.db", 1));
+    ASSERT_TRUE(other.execute("INSERT INTO news (title) VALUES ('other')"));
+  }
+  EXPECT_NE(db.data_version(), after_writer);
+}
+
+// Under a steady stream of commits the log is copied back and started over
+// instead of growing with every order.
+TEST_F(DatabaseTest, WriteAheadLogStaysBoundedUnderSteadyWrites) {
+  const std::string filler(3000, 'x');
+  for (int i = 0; i < 6000; ++i) {
+    ASSERT_EQ(db.write([&](Connection& conn) {
+      return conn.execute("INSERT INTO news (title, contents) VALUES (?, ?)", {std::to_string(i), filler});
+    }),
+              WriteOutcome::Committed);
+  }
+  // Each commit writes a few pages (row, tree, sequence): a log that never
+  // starts over ends near 100 MB, one that does stays within a few thousand
+  // pages however the copying thread is scheduled.
+  const auto log_size = std::filesystem::file_size(dir.path() / "data.db-wal");
+  EXPECT_LT(log_size, 60u << 20) << "the log was never started over";
+  EXPECT_EQ(count("news"), 6000);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,42 @@
+#pragma once
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+struct sqlite3;
+
+namespace orvane {
+
+// Copies the write-ahead log back into the database file on a thread of its
+// own, so writers do not wait for the copy and its disk flushes. Connections
+// report their commits through the hook installed by watch(). Under steady
+// writes a copy running beside them never reaches the end of the log, and
+// the log only starts over once it has: so after the copy beside the writers,
+// a short second pass holds them back and catches up.
+class Checkpointer {
+ public:
+  Checkpointer() = default;
+  ~Checkpointer() { stop(); }
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // writer_lock: the lock the in-process writers queue on; the checkpoint
+  // holds it briefly to catch up with the last few commits.
+  void start(const std::filesystem::path& file, std::recursive_mutex* writer_lock);
+  void stop();
+  // Replaces the connection's own checkpoints after commits with this thread's.
+  void watch(sqlite3* connection);
+
+ private:
+  static int on_commit(void* self, sqlite3* connection, const char* schema, int log_pages);
+  void loop(std::filesystem::path file, std::recursive_mutex* writer_lock);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool due_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,123 @@
+#include "storage/write_batcher.h"
+
+#include <semaphore>
+
+#include "util/log.h"
+
+namespace orvane {
+
+namespace {
+
+// Jobs per transaction at most: more would only hold back the first replies.
+constexpr std::size_t kMaxBatch = 64;
+
+}  // namespace
+
+struct WriteBatcher::Pending {
+  const Job* job = nullptr;
+  WriteOutcome outcome = WriteOutcome::Failed;
+  std::binary_semaphore done{0};
+};
+
+WriteBatcher::WriteBatcher(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {
+  thread_ = std::thread([this] { loop(); });
+}
+
+WriteBatcher::~WriteBatcher() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();  // the last owner let go from inside a job
+  else
+    thread_.join();
+}
+
+WriteOutcome WriteBatcher::run(const Job& job) {
+  // A job that writes again from inside a batch joins that batch directly.
+  if (std::this_thread::get_id() == thread_.get_id()) {
+    WriteTransaction nested(*conn_);
+    if (!nested.ok()) return WriteOutcome::Failed;
+    if (!job(*conn_)) return WriteOutcome::Undone;
+    return nested.commit() ? WriteOutcome::Committed : WriteOutcome::Failed;
+  }
+  Pending pending;
+  pending.job = &job;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return WriteOutcome::Failed;
+    queue_.push_back(&pending);
+  }
+  wake_.notify_one();
+  pending.done.acquire();
+  return pending.outcome;
+}
+
+void WriteBatcher::loop() {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping with nothing left
+    }
+    run_batch();
+  }
+}
+
+bool WriteBatcher::take_queued(std::vector<Pending*>& batch) {
+  std::lock_guard lock(mutex_);
+  const std::size_t before = batch.size();
+  while (!queue_.empty() && batch.size() < kMaxBatch) {
+    batch.push_back(queue_.front());
+    queue_.pop_front();
+  }
+  return batch.size() > before;
+}
+
+bool WriteBatcher::run_job(Pending& pending) {
+  if (!conn_->execute("SAVEPOINT batch_job")) return false;
+  bool keep = false;
+  try {
+    keep = (*pending.job)(*conn_);
+  } catch (const std::exception& error) {
+    log_error(std::string("写入任务异常：") + error.what());
+  }
+  if (!conn_->in_transaction()) {
+    // The job ended the shared transaction itself; nothing of the batch is
+    // certain any more.
+    log_error("写入任务结束了共享事务");
+    return false;
+  }
+  if (!keep) conn_->execute("ROLLBACK TO batch_job");
+  conn_->execute("RELEASE batch_job");
+  pending.outcome = keep ? WriteOutcome::Committed : WriteOutcome::Undone;
+  return true;
+}
+
+void WriteBatcher::run_batch() {
+  std::vector<Pending*> batch;
+  batch.reserve(kMaxBatch);
+  bool open = conn_->begin_immediate();
+  if (!open) log_error("写入事务无法开始：" + conn_->last_error());
+  // Jobs that arrive while the transaction is open join it: the commit, the
+  // dearest step, is shared by as many orders as came in meanwhile.
+  std::size_t next = 0;
+  while (take_queued(batch) || next < batch.size()) {
+    for (; open && next < batch.size(); ++next) open = run_job(*batch[next]);
+    if (!open || batch.size() >= kMaxBatch) break;
+  }
+  if (open && !conn_->commit()) {
+    log_error("写入事务提交失败：" + conn_->last_error());
+    open = false;
+  }
+  if (!open) {
+    if (conn_->in_transaction()) conn_->rollback();
+    for (Pending* pending : batch) pending->outcome = WriteOutcome::Failed;
+  }
+  for (Pending* pending : batch) pending->done.release();
+}
+
+}  // namespace orvane

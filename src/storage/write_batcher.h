@@ -1,0 +1,47 @@
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "storage/database.h"
+
+namespace orvane {
+
+// Runs write jobs on one thread, all jobs queued at the same moment in one
+// transaction, each inside a savepoint of its own. Busy shops pay for one
+// commit per batch instead of one per order, and writers never hand the
+// write lock from thread to thread.
+class WriteBatcher {
+ public:
+  using Job = std::function<bool(Connection&)>;
+
+  explicit WriteBatcher(std::unique_ptr<Connection> conn);
+  ~WriteBatcher();  // fails what is still queued and joins the thread
+  WriteBatcher(const WriteBatcher&) = delete;
+  WriteBatcher& operator=(const WriteBatcher&) = delete;
+
+  // Blocks until the job's batch has committed (or failed). The job returns
+  // true to keep its changes; it must write through the connection it is
+  // given only, and must not wait for other writers.
+  WriteOutcome run(const Job& job);
+
+ private:
+  struct Pending;
+  void loop();
+  void run_batch();
+  bool take_queued(std::vector<Pending*>& batch);  // false when nothing was queued
+  bool run_job(Pending& pending);                  // false when the transaction broke
+
+  std::unique_ptr<Connection> conn_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Pending*> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace orvane
