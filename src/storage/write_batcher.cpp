@@ -1,7 +1,5 @@
 #include "storage/write_batcher.h"
 
-#include <semaphore>
-
 #include "util/log.h"
 
 namespace orvane {
@@ -13,10 +11,26 @@ constexpr std::size_t kMaxBatch = 64;
 
 }  // namespace
 
+// The waiting caller sleeps on a condition variable: a semaphore's wait
+// spins first, which steals the writer's core on small machines.
 struct WriteBatcher::Pending {
   const Job* job = nullptr;
   WriteOutcome outcome = WriteOutcome::Failed;
-  std::binary_semaphore done{0};
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    cv.notify_one();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [this] { return done; });
+  }
 };
 
 WriteBatcher::WriteBatcher(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {
@@ -52,7 +66,7 @@ WriteOutcome WriteBatcher::run(const Job& job) {
     queue_.push_back(&pending);
   }
   wake_.notify_one();
-  pending.done.acquire();
+  pending.wait();
   return pending.outcome;
 }
 
@@ -117,7 +131,7 @@ void WriteBatcher::run_batch() {
     if (conn_->in_transaction()) conn_->rollback();
     for (Pending* pending : batch) pending->outcome = WriteOutcome::Failed;
   }
-  for (Pending* pending : batch) pending->done.release();
+  for (Pending* pending : batch) pending->finish();
 }
 
 }  // namespace orvane
