@@ -46,11 +46,6 @@ Viewer viewer_of(const Request& request) {
   return viewer;
 }
 
-std::int64_t int_of(const Json& row, const char* column) {
-  auto found = row.find(column);
-  return found == row.end() ? 0 : json_to_int64(*found);
-}
-
 // Validation refusals of the add form use the kit's result object.
 bool refuse(Response& response, int code, std::string_view message) {
   response.api_write_result(false, message, "", code);

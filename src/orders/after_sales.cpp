@@ -21,10 +21,6 @@ namespace {
 
 constexpr int kCardDisputed = 4;
 
-std::int64_t int_of(const Json& row, const char* column) {
-  return row.contains(column) ? json_to_int64(row[column]) : 0;
-}
-
 // Why the order's state refuses a complaint; empty when it is frozen.
 std::string state_refusal(std::int64_t status) {
   switch (status) {

@@ -22,16 +22,6 @@ constexpr const char* kDatabaseTrouble = "数据库异常，请联系管理员";
 constexpr const char* kSevere = "严重事故，系统错误，请联系管理员";
 constexpr const char* kDockingFailed = "API对接失败，请联系管理员";
 
-std::int64_t int_of(const Json& row, const char* column) {
-  auto found = row.find(column);
-  return found == row.end() ? 0 : json_to_int64(*found);
-}
-
-std::string text_of(const Json& row, const char* column) {
-  auto found = row.find(column);
-  return found == row.end() ? std::string() : json_to_text(*found);
-}
-
 // Delivery problems that do not stop the delivery are collected, each ended
 // by a backslash, and end up in the order's remarks.
 void note(std::string& message, const std::string& problem) { message += problem + "\\"; }

@@ -28,16 +28,6 @@ constexpr std::size_t kMaxVisitorInfoBytes = 100;
 
 double round2(double value) { return std::round(value * 100.0) / 100.0; }
 
-std::int64_t int_of(const Json& row, const char* column) {
-  auto found = row.find(column);
-  return found == row.end() ? 0 : json_to_int64(*found);
-}
-
-std::string text_of(const Json& row, const char* column) {
-  auto found = row.find(column);
-  return found == row.end() ? std::string() : json_to_text(*found);
-}
-
 bool refuse(Response& response, int code, std::string_view reason) {
   return reply(response, "下单失败 " + std::string(reason), code);
 }

@@ -28,14 +28,6 @@ constexpr int kAutoKeysGoods = 1;
 constexpr int kManualGoods = 5;
 constexpr const char* kListFailed = "获取失败，数据库错误请联系管理员";
 
-std::int64_t int_of(const Json& row, const char* column) {
-  return row.contains(column) ? json_to_int64(row[column]) : 0;
-}
-
-std::string text_of(const Json& row, const char* column) {
-  return row.contains(column) ? json_to_text(row[column]) : std::string();
-}
-
 std::optional<Json> row_by_id(const char* table, std::int64_t id) {
   return app().db.first_row("SELECT * FROM " + std::string(table) + " WHERE id=?", {id});
 }

@@ -1,6 +1,5 @@
 #include "orders/payment.h"
 
-
 #include "catalogue/goods.h"
 #include "host/app.h"
 #include "orders/fulfilment.h"
@@ -23,16 +22,6 @@ namespace {
 
 constexpr const char* kNotPayable = "订单处于无法支付状态，请刷新页面";
 constexpr const char* kDatabaseTrouble = "数据库异常，请联系管理员";
-
-std::int64_t int_of(const Json& row, const char* column) {
-  auto found = row.find(column);
-  return found == row.end() ? 0 : json_to_int64(*found);
-}
-
-std::string text_of(const Json& row, const char* column) {
-  auto found = row.find(column);
-  return found == row.end() ? std::string() : json_to_text(*found);
-}
 
 PayReply refusal(int code, std::string message) { return {code, std::move(message), Json::object()}; }
 

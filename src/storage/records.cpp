@@ -190,6 +190,16 @@ std::string json_to_text(const Json& value) {
   }
 }
 
+std::int64_t int_of(const Json& row, const char* column) {
+  auto found = row.find(column);
+  return found == row.end() ? 0 : json_to_int64(*found);
+}
+
+std::string text_of(const Json& row, const char* column) {
+  auto found = row.find(column);
+  return found == row.end() ? std::string() : json_to_text(*found);
+}
+
 Json map_to_record(const RecordType& type, const Json& map) {
   Json record = Json::object();
   for (const auto& column : type.columns) {

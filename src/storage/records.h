@@ -42,6 +42,11 @@ std::int64_t json_to_int64(const Json& value);
 bool json_to_bool(const Json& value);
 std::string json_to_text(const Json& value);
 
+// A column of a row read from the database, converted as above; 0 or "" when
+// the row has no such column.
+std::int64_t int_of(const Json& row, const char* column);
+std::string text_of(const Json& row, const char* column);
+
 // The object-mapping file written to 配置/object-mapping.json.
 Json object_mapping_json();
 

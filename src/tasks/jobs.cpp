@@ -27,14 +27,6 @@ constexpr int kCardSettled = 5;
 constexpr int kCardRefunded = 6;
 constexpr int kWithdrawalApproved = 2;
 
-std::int64_t int_of(const Json& row, const char* column) {
-  return row.is_object() && row.contains(column) ? json_to_int64(row[column]) : 0;
-}
-
-std::string text_of(const Json& row, const char* column) {
-  return row.is_object() && row.contains(column) ? json_to_text(row[column]) : std::string();
-}
-
 bool settle_failure(std::string& message, std::string text) {
   log_error(text);
   message = std::move(text);
