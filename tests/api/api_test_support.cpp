@@ -222,6 +222,33 @@ ShopFixture::ShopFixture() {
   if (!shop.start()) throw std::runtime_error("the shop did not start:\n" + shop.output());
 }
 
+std::unique_ptr<ShopFixture> SharedShopTest::fixture_;
+std::string SharedShopTest::admin_token_;
+
+void SharedShopTest::SetUpTestSuite() {
+  fixture_ = std::make_unique<ShopFixture>();
+  admin_token_.clear();
+}
+
+void SharedShopTest::TearDownTestSuite() { fixture_.reset(); }
+
+Shop& SharedShopTest::shop() { return fixture_->shop; }
+
+fs::path SharedShopTest::db() { return shop_db(shop()); }
+
+const std::string& SharedShopTest::admin_token() {
+  if (admin_token_.empty()) admin_token_ = shop().admin_token();
+  return admin_token_;
+}
+
+Json SharedShopTest::admin(const std::string& path, const Json& params) {
+  return shop().api(path, params, admin_token());
+}
+
+void SharedShopTest::exec(const std::string& sql) { sql_exec(db(), sql); }
+
+std::int64_t SharedShopTest::scalar(const std::string& sql) { return sql_scalar(db(), sql); }
+
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

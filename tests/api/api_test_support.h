@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "util/json.h"
 
@@ -88,6 +91,24 @@ struct ShopFixture {
   TempDir dir;
   Shop shop{dir.path() / "Data"};
   ShopFixture();
+};
+
+// One shop for a whole test suite (every test makes its own rows), with the
+// administrator's token (logged in on first use) and its database file.
+class SharedShopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  static Shop& shop();
+  static std::filesystem::path db();
+  static const std::string& admin_token();
+  static Json admin(const std::string& path, const Json& params = Json::object());
+  static void exec(const std::string& sql);
+  static std::int64_t scalar(const std::string& sql);
+
+ private:
+  static std::unique_ptr<ShopFixture> fixture_;
+  static std::string admin_token_;
 };
 
 // Direct access to the shop's database file (statements are test-written).

@@ -12,23 +12,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // One shop for the whole file; every test makes its own rows.
-class Goods : public ::testing::Test {
+class Goods : public SharedShopTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = std::make_unique<ShopFixture>();
-    admin_ = fixture_->shop.admin_token();
-  }
-  static void TearDownTestSuite() { fixture_.reset(); }
-
-  static Shop& shop() { return fixture_->shop; }
-  static Json admin(const std::string& path, const Json& params) { return shop().api(path, params, admin_); }
-
-  static fs::path db_file() { return shop().data_dir() / "数据" / "data.db"; }
-
-  static void exec(const std::string& sql) { sql_exec(db_file(), sql); }
-
-  static std::int64_t scalar(const std::string& sql) { return sql_scalar(db_file(), sql); }
-
   // Adds goods through the API and returns the new id.
   static std::int64_t add_goods(Json fields) {
     Json reply = admin("/api/goods/add", fields);
@@ -50,15 +35,10 @@ class Goods : public ::testing::Test {
     return nullptr;
   }
 
-  static std::unique_ptr<ShopFixture> fixture_;
-  static std::string admin_;
 };
 
-std::unique_ptr<ShopFixture> Goods::fixture_;
-std::string Goods::admin_;
-
 TEST_F(Goods, AddRefusalsUseTheKitResultInOrder) {
-  ASSERT_FALSE(admin_.empty());
+  ASSERT_FALSE(admin_token().empty());
   struct Case {
     Json fields;
     int code;

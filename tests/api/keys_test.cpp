@@ -13,22 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Keys : public ::testing::Test {
+class Keys : public SharedShopTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = std::make_unique<ShopFixture>();
-    admin_ = fixture_->shop.admin_token();
-  }
-  static void TearDownTestSuite() { fixture_.reset(); }
-
-  static Shop& shop() { return fixture_->shop; }
-  static Json admin(const std::string& path, const Json& params) { return shop().api(path, params, admin_); }
-  static fs::path db_file() { return shop().data_dir() / "数据" / "data.db"; }
-
-  static void exec(const std::string& sql) { sql_exec(db_file(), sql); }
-
-  static std::int64_t scalar(const std::string& sql) { return sql_scalar(db_file(), sql); }
-
   static std::int64_t add_goods(const std::string& name, int type) {
     Json reply = admin("/api/goods/add", {{"name", name}, {"price", 100}, {"type", type}});
     EXPECT_EQ(reply.value("code", -1), 0) << reply.dump();
@@ -46,15 +32,10 @@ class Keys : public ::testing::Test {
     return scalar("SELECT COUNT(*) FROM keys WHERE goods_id=" + std::to_string(goods_id));
   }
 
-  static std::unique_ptr<ShopFixture> fixture_;
-  static std::string admin_;
 };
 
-std::unique_ptr<ShopFixture> Keys::fixture_;
-std::string Keys::admin_;
-
 TEST_F(Keys, ImportCountsEveryElementAndStoresTheNonEmptyOnes) {
-  ASSERT_FALSE(admin_.empty());
+  ASSERT_FALSE(admin_token().empty());
   const std::int64_t goods = add_goods("import counts", 1);
   Json reply = import(goods, Json::array({"AAA-1", "", "BBB-2"}));
   EXPECT_EQ(reply["code"], 0);
@@ -162,7 +143,7 @@ TEST_F(Keys, ExportWritesGbkFilesNamedAfterTheGoods) {
   HttpCall call;
   call.method = "POST";
   call.body = Json({{"id", goods}, {"type", "txt"}}).dump();
-  call.headers = {"Content-Type: application/json", "token: " + admin_};
+  call.headers = {"Content-Type: application/json", "token: " + admin_token()};
   HttpReply txt = http(shop().url("/api/keys/derive"), call);
   const std::string text = gbk_to_utf8(txt.body);
   EXPECT_EQ(text.rfind("导出卡密：2条\r\n导出时间：", 0), 0u) << text;

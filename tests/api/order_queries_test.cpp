@@ -15,20 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class OrderQueries : public ::testing::Test {
+class OrderQueries : public SharedShopTest {
  protected:
   static void SetUpTestSuite() {
-    fixture_ = std::make_unique<ShopFixture>();
-    admin_ = fixture_->shop.admin_token();
+    SharedShopTest::SetUpTestSuite();
     alice_ = make_buyer(shop(), "oq_alice", 0);
     bob_ = make_buyer(shop(), "oq_bob", 0);
   }
-  static void TearDownTestSuite() { fixture_.reset(); }
-
-  static Shop& shop() { return fixture_->shop; }
-  static fs::path db() { return shop_db(shop()); }
   static std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
-  static Json admin(const std::string& path, const Json& params) { return shop().api(path, params, admin_); }
 
   static std::int64_t add_goods(const std::string& name, int type, std::int64_t stock,
                                 const std::string& api_parameter = "") {
@@ -59,13 +53,9 @@ class OrderQueries : public ::testing::Test {
     return sql_scalar(db(), "SELECT " + name + " FROM " + table + " WHERE id=" + std::to_string(id));
   }
 
-  static std::unique_ptr<ShopFixture> fixture_;
-  static std::string admin_;
   static Buyer alice_, bob_;
 };
 
-std::unique_ptr<ShopFixture> OrderQueries::fixture_;
-std::string OrderQueries::admin_;
 Buyer OrderQueries::alice_;
 Buyer OrderQueries::bob_;
 
@@ -97,7 +87,7 @@ TEST_F(OrderQueries, BuyersReadTheirOwnOrdersAndVisitorOrdersByNumber) {
       {"", alices.second, 2002, "这个订单不属于你哦！"},
       {"", visitors.second, 0, "查询成功"},
       {alice_.token, visitors.second, 0, "查询成功"},
-      {admin_, bobs.second, 0, "查询成功"},
+      {admin_token(), bobs.second, 0, "查询成功"},
       {alice_.token, "", 2002, "请输入要查询的订单号"},
       {alice_.token, "NO-SUCH-ORDER", 2002, "未找到要查询的订单"},
   };

@@ -21,16 +21,8 @@ struct GoodsSpec {
   std::string content = "fixed content";
 };
 
-class Orders : public ::testing::Test {
+class Orders : public SharedShopTest {
  protected:
-  static void SetUpTestSuite() { fixture_ = std::make_unique<ShopFixture>(); }
-  static void TearDownTestSuite() { fixture_.reset(); }
-
-  static Shop& shop() { return fixture_->shop; }
-  static fs::path db() { return shop_db(shop()); }
-  static void exec(const std::string& sql) { sql_exec(db(), sql); }
-  static std::int64_t scalar(const std::string& sql) { return sql_scalar(db(), sql); }
-
   static std::string unique(const std::string& prefix) { return prefix + std::to_string(++counter_); }
 
   static std::int64_t add_goods(const GoodsSpec& spec) {
@@ -86,11 +78,9 @@ class Orders : public ::testing::Test {
                               " ORDER BY id");
   }
 
-  static std::unique_ptr<ShopFixture> fixture_;
   static int counter_;
 };
 
-std::unique_ptr<ShopFixture> Orders::fixture_;
 int Orders::counter_ = 100;
 
 }  // namespace
