@@ -26,23 +26,6 @@ constexpr int kKeysListFailedCode = 1036;
 constexpr std::int64_t kKeysPageCap = 200;
 constexpr std::int64_t kDeliveryPageSize = 50;
 
-std::tm local_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  return local;
-}
-
-std::string format_local(const std::tm& local, const char* pattern) {
-  char buffer[64];
-  std::strftime(buffer, sizeof(buffer), pattern, &local);
-  return buffer;
-}
-
 // Header values must stay on one line whatever a name or type holds.
 std::string header_safe(std::string text) {
   std::string out;

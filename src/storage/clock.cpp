@@ -35,7 +35,9 @@ std::string unix_time_text(bool seconds_only) {
   return std::to_string(duration_cast<milliseconds>(since_epoch).count());
 }
 
-std::string today_key() {
+std::string today_key() { return format_local(local_now(), "%Y%m%d"); }
+
+std::tm local_now() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
 #ifdef _WIN32
@@ -43,8 +45,12 @@ std::string today_key() {
 #else
   localtime_r(&now, &local);
 #endif
-  char buffer[16];
-  std::strftime(buffer, sizeof(buffer), "%Y%m%d", &local);
+  return local;
+}
+
+std::string format_local(const std::tm& local, const char* pattern) {
+  char buffer[64];
+  std::strftime(buffer, sizeof(buffer), pattern, &local);
   return buffer;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace orvane {
@@ -11,5 +12,8 @@ void refresh_current_time();
 std::string unix_time_text(bool seconds_only);
 // Local date as "yyyyMMdd" (visit counters, statistics).
 std::string today_key();
+// The local wall clock, and a strftime pattern applied to such a time.
+std::tm local_now();
+std::string format_local(const std::tm& local, const char* pattern);
 
 }  // namespace orvane

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <stdexcept>
+
 namespace orvane {
 namespace {
 
@@ -32,6 +34,16 @@ std::string random_letters(int count, int mode) {
     out.push_back(static_cast<char>((upper ? 'A' : 'a') + byte % 26));
     ++i;
   }
+  return out;
+}
+
+std::string random_hex(std::size_t bytes) {
+  if (!sodium_ready()) throw std::runtime_error("libsodium could not be initialised");
+  std::string raw(bytes, '\0');
+  randombytes_buf(raw.data(), raw.size());
+  std::string out(bytes * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  out.pop_back();
   return out;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace orvane {
@@ -6,5 +7,9 @@ namespace orvane {
 // count ASCII letters: mode 0 lower case, 1 upper case, 2 alternating
 // (lower first). count <= 0 gives "".
 std::string random_letters(int count, int mode);
+
+// bytes random bytes from the system's generator as lower-case hex
+// (session ids, reset tokens, temporary file names).
+std::string random_hex(std::size_t bytes);
 
 }  // namespace orvane

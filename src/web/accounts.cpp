@@ -7,6 +7,7 @@
 #include "integrations/mail.h"
 #include "storage/clock.h"
 #include "storage/passwords.h"
+#include "storage/random_text.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
 #include "util/text.h"
@@ -208,11 +209,7 @@ std::int64_t inviter_by_domain(std::string_view domain_header, std::string_view 
 }
 
 std::string PasswordResetTokens::create(std::int64_t user_id, std::int64_t now) {
-  unsigned char bytes[32];
-  randombytes_buf(bytes, sizeof bytes);
-  std::string token(sizeof bytes * 2 + 1, '\0');
-  sodium_bin2hex(token.data(), token.size(), bytes, sizeof bytes);
-  token.pop_back();
+  const std::string token = random_hex(32);
   std::lock_guard lock(mutex_);
   std::erase_if(by_digest_, [now](const auto& item) { return item.second.expires < now; });
   by_digest_[sha256_hex(token)] = Entry{user_id, now + kLifetimeSeconds};

@@ -1,8 +1,6 @@
 #include "web/kit_session.h"
 
-#include <sodium.h>
-
-#include <stdexcept>
+#include "storage/random_text.h"
 
 namespace orvane {
 
@@ -10,24 +8,6 @@ namespace {
 
 constexpr size_t kIdBytes = 24;          // 48 hex characters
 constexpr size_t kPurgeEvery = 1024;     // creations between sweeps of expired entries
-
-void ensure_sodium() {
-  static const int ready = sodium_init();
-  if (ready < 0) throw std::runtime_error("libsodium could not be initialised");
-}
-
-std::string random_id() {
-  ensure_sodium();
-  unsigned char bytes[kIdBytes];
-  randombytes_buf(bytes, sizeof bytes);
-  static const char kHex[] = "0123456789abcdef";
-  std::string id(kIdBytes * 2, '0');
-  for (size_t i = 0; i < kIdBytes; ++i) {
-    id[2 * i] = kHex[bytes[i] >> 4];
-    id[2 * i + 1] = kHex[bytes[i] & 15];
-  }
-  return id;
-}
 
 }  // namespace
 
@@ -37,7 +17,7 @@ void KitSessionStore::set_lifetime_minutes(int minutes) {
 }
 
 std::string KitSessionStore::create() {
-  std::string id = random_id();
+  std::string id = random_hex(kIdBytes);
   std::lock_guard lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
   static thread_local size_t created = 0;

@@ -4,7 +4,6 @@
 // web_root or the route table, writes the reply and waits for the next one.
 #include "web/server.h"
 
-#include <sodium.h>
 
 #include <atomic>
 #include <utility>
@@ -18,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "storage/random_text.h"
 #include "web/kit_session.h"
 #include "web/multipart.h"
 #include "web/request.h"
@@ -131,20 +131,6 @@ std::string cookie_value(std::string_view header, std::string_view name) {
 
 bool safe_header_value(std::string_view value) {
   return value.find_first_of("\r\n") == std::string_view::npos && value.find('\0') == std::string_view::npos;
-}
-
-std::string random_hex(size_t bytes) {
-  static const int ready = sodium_init();
-  (void)ready;
-  std::string raw(bytes, '\0');
-  randombytes_buf(raw.data(), raw.size());
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
 }
 
 std::filesystem::path utf8_path(std::string_view text) {
