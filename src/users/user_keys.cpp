@@ -1,26 +1,13 @@
 #include "users/user_keys.h"
 
-#include <openssl/evp.h>
-
 #include "host/app.h"
 #include "storage/database.h"
 #include "storage/random_text.h"
+#include "util/digest.h"
+#include "util/text.h"
 
 namespace orvane {
 namespace {
-
-std::string md5_upper_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 0x0F]);
-  }
-  return out;
-}
 
 void assign_missing_keys(Database& db) {
   try {
@@ -42,7 +29,7 @@ void assign_missing_keys(Database& db) {
 std::string make_user_api_key() {
   const std::string letters = random_letters(32, 2);
   std::string reversed(letters.rbegin(), letters.rend());
-  return md5_upper_hex(reversed + app().web_conf.text("kelpay_key") + letters);
+  return to_upper(md5_hex(reversed + app().web_conf.text("kelpay_key") + letters));
 }
 
 void UserKeyMap::load(Database& db) {

@@ -24,6 +24,7 @@ std::string format_text(std::string_view pattern, const std::vector<std::string>
 std::vector<std::string> split(std::string_view text, std::string_view separator);
 std::string trim(std::string_view text);
 std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 std::string replace_all(std::string text, std::string_view from, std::string_view to);

@@ -1,8 +1,5 @@
 #include "web/accounts.h"
 
-#include <openssl/evp.h>
-#include <sodium.h>
-
 #include "host/app.h"
 #include "integrations/mail.h"
 #include "storage/clock.h"
@@ -10,6 +7,7 @@
 #include "storage/random_text.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
+#include "util/digest.h"
 #include "util/text.h"
 #include "web/invite_code.h"
 #include "web/qq_login.h"
@@ -28,16 +26,6 @@ bool has_quote(std::string_view text) { return text.find('\'') != std::string_vi
 bool length_within(std::string_view text, std::size_t low, std::size_t high) {
   const std::size_t n = gbk_length(text);
   return n >= low && n <= high;
-}
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out(length * 2 + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), digest, length);
-  out.pop_back();
-  return out;
 }
 
 std::optional<Json> user_by_openid(const std::string& openid) {
