@@ -115,18 +115,7 @@ bool goods_select(Request& request, Response& response) {
     conditions.push_back(like_condition("name"));
     params.emplace_back(like_value(word));
   }
-  if (!request.param("sort").empty()) {
-    conditions.emplace_back("sort=?");
-    params.emplace_back(request.long_param("sort"));
-  }
-  if (!request.param("max").empty()) {
-    conditions.emplace_back("price<=?");
-    params.emplace_back(request.long_param("max"));
-  }
-  if (!request.param("min").empty()) {
-    conditions.emplace_back("price>=?");
-    params.emplace_back(request.long_param("min"));
-  }
+  add_number_filters(request, {{"sort", "sort=?"}, {"max", "price<=?"}, {"min", "price>=?"}}, conditions, params);
   if (const auto type = request.param("type"); !type.empty()) {
     conditions.emplace_back("type=?");
     params.emplace_back(type);

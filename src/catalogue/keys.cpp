@@ -123,18 +123,8 @@ bool keys_select(Request& request, Response& response) {
     conditions.push_back(like_condition("keys"));
     params.emplace_back(like_value(word));
   }
-  if (!request.param("goods_id").empty()) {
-    conditions.emplace_back("goods_id=?");
-    params.emplace_back(request.long_param("goods_id"));
-  }
-  if (!request.param("max").empty()) {
-    conditions.emplace_back("time<=?");
-    params.emplace_back(request.long_param("max"));
-  }
-  if (!request.param("min").empty()) {
-    conditions.emplace_back("time>=?");
-    params.emplace_back(request.long_param("min"));
-  }
+  add_number_filters(request, {{"goods_id", "goods_id=?"}, {"max", "time<=?"}, {"min", "time>=?"}}, conditions,
+                     params);
   const auto tail = order_tail(request, "keys");
   if (!tail) return reply(response, "获取失败", kKeysListFailedCode);
   std::int64_t limit = request.long_param("limit");

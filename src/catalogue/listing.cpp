@@ -20,6 +20,15 @@ std::string like_value(std::string_view word) {
   return out;
 }
 
+void add_number_filters(const Request& request, std::initializer_list<NumberFilter> filters,
+                        std::vector<std::string>& conditions, SqlParams& params) {
+  for (const auto& filter : filters) {
+    if (request.param(filter.param).empty()) continue;
+    conditions.emplace_back(filter.condition);
+    params.emplace_back(request.long_param(filter.param));
+  }
+}
+
 std::string join_conditions(const std::vector<std::string>& conditions) {
   std::string out;
   for (const auto& condition : conditions) {

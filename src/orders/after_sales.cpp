@@ -73,12 +73,7 @@ bool order_refund_list(Request& request, Response& response) {
     conditions.push_back(like_condition("order_id"));
     params.emplace_back(like_value(number));
   } else {
-    const std::pair<const char*, const char*> bounds[] = {{"time_max", "time_new<=?"}, {"time_min", "time_new>=?"}};
-    for (const auto& [name, condition] : bounds) {
-      if (request.param(name).empty()) continue;
-      conditions.emplace_back(condition);
-      params.emplace_back(request.long_param(name));
-    }
+    add_number_filters(request, {{"time_max", "time_new<=?"}, {"time_min", "time_new>=?"}}, conditions, params);
     conditions.emplace_back("status=?");
     params.emplace_back(kRefundPending);
   }

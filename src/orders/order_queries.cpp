@@ -165,13 +165,9 @@ bool order_select(Request& request, Response& response) {
       conditions.push_back(like_condition("goods_name"));
       params.emplace_back(like_value(name));
     }
-    const std::pair<const char*, const char*> numeric[] = {
-        {"goods_id", "goods_id=?"}, {"time_max", "time_new<=?"}, {"time_min", "time_new>=?"}};
-    for (const auto& [name, condition] : numeric) {
-      if (request.param(name).empty()) continue;
-      conditions.emplace_back(condition);
-      params.emplace_back(request.long_param(name));
-    }
+    add_number_filters(request,
+                       {{"goods_id", "goods_id=?"}, {"time_max", "time_new<=?"}, {"time_min", "time_new>=?"}},
+                       conditions, params);
     if (const auto status = request.long_param("status"); status > 0) {
       conditions.emplace_back("status=?");
       params.emplace_back(status);
