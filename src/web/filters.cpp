@@ -1,11 +1,12 @@
 #include "web/filters.h"
 
-#include <fstream>
-#include <mutex>
+#include <array>
+#include <string_view>
 
 #include "host/app.h"
 #include "storage/clock.h"
 #include "users/user_keys.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "web/reply.h"
 #include "web/route_table.h"
@@ -31,10 +32,32 @@ bool intercepted_browser(const Request& request) {
   return agent.find("QQTheme") != std::string::npos || agent.find("WeChat") != std::string::npos;
 }
 
+// "https://Shop.example:8080/page" → "shop.example:8080"; empty without a scheme.
+std::string address_authority(std::string_view address) {
+  const auto scheme = address.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = address.substr(scheme + 3);
+  return to_lower(rest.substr(0, rest.find_first_of("/?#")));
+}
+
+// Browsers send the shop's cookie with requests that other sites' pages and
+// links start, but never let those pages forge Origin or Referer: only a POST
+// naming the shop's own address may act on the cookie alone.
+bool sent_by_own_pages(const Request& request) {
+  if (request.method != "POST") return false;
+  std::string source = request.header("Origin");
+  if (source.empty()) source = request.header("Referer");
+  const std::string authority = address_authority(source);
+  if (authority.empty()) return false;
+  if (authority == to_lower(request.header("Host"))) return true;
+  const std::string configured = app().web_conf.text("domain");
+  return !configured.empty() && authority == address_authority(with_scheme(configured));
+}
+
 std::int64_t identify(const Request& request) {
   std::string token = request.session_value("Login");
   std::string key;
-  if (token.empty()) {
+  if (token.empty() || !sent_by_own_pages(request)) {
     token = request.header("token");
     key = request.header("key");
   }
@@ -45,7 +68,34 @@ std::int64_t identify(const Request& request) {
   return app().sessions.lookup(token, current_time()).value_or(0);
 }
 
-std::mutex debug_mutex;
+constexpr std::array<std::string_view, 7> kSecretNameParts = {"password", "passwd", "pwd",  "key",
+                                                              "token",    "secret", "sign"};
+constexpr const char* kMask = "******";
+// Replies that are not JSON are logged only up to this many bytes.
+constexpr std::size_t kRawDetailLimit = 4096;
+
+bool is_secret_name(std::string_view name) {
+  const std::string lower = to_lower(name);
+  for (auto part : kSecretNameParts)
+    if (lower.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// Masks whole values, arrays and objects included: delivered card keys sit
+// in "keys" lists of order replies.
+void mask_in_place(Json& value) {
+  if (value.is_object()) {
+    for (auto& [name, item] : value.items()) {
+      if (is_secret_name(name)) {
+        item = kMask;
+      } else {
+        mask_in_place(item);
+      }
+    }
+  } else if (value.is_array()) {
+    for (auto& item : value) mask_in_place(item);
+  }
+}
 
 }  // namespace
 
@@ -114,7 +164,7 @@ bool admin_filter(Request& request, Response& response) {
 }
 
 bool json_post_filter(Request& request, Response& response) {
-  if (app().debug_logging.load()) debug_log("响应", request.path, response.body);
+  if (app().debug_logging.load()) debug_log("响应", request.path, mask_reply(response.body));
   response.set_header("Content-Type", "application/json; charset=utf-8");
   return true;
 }
@@ -134,22 +184,20 @@ void register_filters(RouteTable& routes) {
 
 std::string mask_secrets(const Json& params) {
   Json copy = params;
-  if (copy.is_object()) {
-    for (auto& [key, value] : copy.items()) {
-      const std::string lower = to_lower(key);
-      if (lower.find("password") != std::string::npos || lower == "newpassword") value = "******";
-    }
-  }
+  mask_in_place(copy);
   return copy.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string mask_reply(std::string_view body) {
+  const Json parsed = Json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) return std::string(body.substr(0, kRawDetailLimit));
+  return mask_secrets(parsed);
 }
 
 void debug_log(std::string_view kind, std::string_view text, std::string_view detail) {
   const char* pattern = kind == "响应" ? "【{1}】{2}{3}{2}{2}{4}{2}//////////////////{2}"
                                        : "【{1}】{2}{3}{2}{2}{4}{2}------------------{2}";
-  std::string block = format_text(pattern, {kind, "\r\n", text, detail});
-  std::lock_guard lock(debug_mutex);
-  std::ofstream out(app().paths.run_dir / "DEBUG.txt", std::ios::binary | std::ios::app);
-  out << block;
+  append_debug_log(format_text(pattern, {kind, "\r\n", text, detail}));
 }
 
 }  // namespace orvane

@@ -42,8 +42,10 @@ Json register_user(const Shop& shop, const std::string& user, const std::string&
   return shop.api("/api/user/register", params);
 }
 
+// As the shop's own pages send it: the session cookie counts only with the
+// shop's origin.
 Json with_header(const Shop& shop, const std::string& path, const std::string& header) {
-  return shop.post(path, Json::object(), {header}).json();
+  return shop.post(path, Json::object(), {header, "Origin: " + shop.url("")}).json();
 }
 
 bool identified(const Shop& shop, const std::string& header) {
