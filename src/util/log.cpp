@@ -4,6 +4,8 @@
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +35,9 @@ std::shared_ptr<spdlog::logger> make_logger(std::vector<spdlog::sink_ptr> sinks)
 
 std::mutex g_logger_mutex;
 std::shared_ptr<spdlog::logger> g_logger;
+std::filesystem::path g_log_dir;  // empty until init_logs
+
+std::mutex g_debug_mutex;
 
 std::shared_ptr<spdlog::logger> current_logger() {
   std::lock_guard lock(g_logger_mutex);
@@ -70,6 +75,7 @@ void init_logs(const std::filesystem::path& log_dir, int keep_days) {
   {
     std::lock_guard lock(g_logger_mutex);
     g_logger = make_logger(std::move(sinks));
+    g_log_dir = log_dir;
   }
   if (!failure.empty()) log_error("log files cannot be opened: " + failure);
 }
@@ -77,6 +83,18 @@ void init_logs(const std::filesystem::path& log_dir, int keep_days) {
 void log_info(std::string_view message) { write(spdlog::level::info, message); }
 
 void log_error(std::string_view message) { write(spdlog::level::err, message); }
+
+void append_debug_log(std::string_view block) {
+  std::filesystem::path dir;
+  {
+    std::lock_guard lock(g_logger_mutex);
+    dir = g_log_dir;
+  }
+  if (dir.empty()) return;
+  std::lock_guard lock(g_debug_mutex);
+  std::ofstream out(dir / "DEBUG.txt", std::ios::binary | std::ios::app);
+  out << block;
+}
 
 void log_message_box(std::string_view title, std::string_view text) {
   std::string line = "[消息] ";

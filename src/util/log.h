@@ -9,6 +9,9 @@ namespace orvane {
 void init_logs(const std::filesystem::path& log_dir, int keep_days);
 void log_info(std::string_view message);
 void log_error(std::string_view message);
+// The DEBUG request log: DEBUG.txt beside the server log, appended only while
+// DEBUG logging is on; blocks arrive with their secrets masked.
+void append_debug_log(std::string_view block);
 // Headless stand-in for a desktop message box.
 void log_message_box(std::string_view title, std::string_view text);
 
