@@ -184,9 +184,10 @@ bool goods_find(Request& request, Response& response) {
 
 bool goods_info(Request& request, Response& response) {
   const bool admin = request.attr_int("UserType") == 2;
+  // api_url and api_data are the supplier's address and credentials.
   const char* fields = admin ? "*"
                              : "id,sort,name,price,sales,describe,image,type,max,min,stock,news,time,sold_out,"
-                               "api_parameter,api_url,api_type,api_data";
+                               "api_parameter,api_type";
   auto row = app().db.first_row(sql_select("goods", "id=?", {}, fields), {request.long_param("id")});
   if (!row) return reply(response, "查询失败", kInternal);
   if (int_of(*row, "type") > 2) (*row)["stock"] = kUncountedStock;
@@ -195,11 +196,14 @@ bool goods_info(Request& request, Response& response) {
 
 bool goods_info_front(Request& request, Response& response) {
   const Viewer viewer = viewer_of(request);
-  // api_url and hide stay private to the back end and the order.
+  // api_url and hide stay private to the back end and the order; api_data
+  // holds the supplier's credentials.
+  const bool admin = request.attr_int("UserType") == 2;
   auto row = app().db.first_row(
       sql_select("goods", "id=?", {},
-                 "id,sort,name,price,sales,describe,image,type,max,min,stock,news,time,sold_out,api_parameter,"
-                 "api_type,api_data,price_agency"),
+                 std::string("id,sort,name,price,sales,describe,image,type,max,min,stock,news,time,sold_out,"
+                             "api_parameter,api_type,") +
+                     (admin ? "api_data," : "") + "price_agency"),
       {request.long_param("id")});
   if (!row) return reply(response, "查询失败", kInternal);
   Json& goods = *row;

@@ -226,6 +226,38 @@ TEST_F(Goods, InfoShowsAllColumnsOnlyToTheAdministrator) {
   EXPECT_EQ(missing["message"], "查询失败");
 }
 
+TEST_F(Goods, SupplierAddressAndCredentialsOnlyForTheAdministrator) {
+  const std::int64_t id = add_goods({{"name", "supplier-api"},
+                                     {"price", 10},
+                                     {"type", 3},
+                                     {"api_url", "https://supplier.example/api"},
+                                     {"api_data", "appid=7&secret=s3cr3t"}});
+  const std::string buyer = user_of_grade("supplier-viewer", 1);
+  struct Case {
+    const char* route;
+    const char* caller;
+    std::string token;
+    bool sees_url;
+    bool sees_data;
+  };
+  const Case cases[] = {
+      {"/api/goods/info", "visitor", "", false, false},
+      {"/api/goods/info", "buyer", buyer, false, false},
+      {"/api/goods/info", "admin", admin_token(), true, true},
+      {"/api/goods/info1", "visitor", "", false, false},
+      {"/api/goods/info1", "buyer", buyer, false, false},
+      {"/api/goods/info1", "admin", admin_token(), false, true},
+  };
+  for (const Case& c : cases) {
+    Json data = shop().api(c.route, {{"id", id}}, c.token)["data"];
+    const std::string who = std::string(c.route) + " " + c.caller;
+    EXPECT_EQ(data["name"], "supplier-api") << who;
+    EXPECT_EQ(data.contains("api_url"), c.sees_url) << who;
+    EXPECT_EQ(data.contains("api_data"), c.sees_data) << who;
+    if (c.sees_data) EXPECT_EQ(data["api_data"], "appid=7&secret=s3cr3t") << who;
+  }
+}
+
 TEST_F(Goods, DeleteOneOrManyAndTheirKeys) {
   const std::int64_t keyed = add_goods({{"name", "del-keys"}, {"price", 10}, {"type", 1}});
   exec("INSERT INTO keys (goods_id, keys, time) VALUES (" + std::to_string(keyed) + ", 'k1', 1), (" +
