@@ -309,9 +309,11 @@ CREATE TABLE pay_old (
 
 -- Lookups of the hot paths; they change no result.
 CREATE INDEX keys_goods_id ON keys (goods_id);
-CREATE INDEX orders_order_id ON orders (order_id);
 CREATE INDEX orders_user_status ON orders (user_id, status);
 CREATE INDEX orders_status_time_out ON orders (status, time_out);
 CREATE INDEX keys_order_order_id ON keys_order (order_id);
 CREATE INDEX money_user_id ON money (user_id);
-CREATE INDEX user_name ON user (name);
+
+-- One row per user name and per order number.
+CREATE UNIQUE INDEX user_name_unique ON user (name);
+CREATE UNIQUE INDEX orders_order_id_unique ON orders (order_id);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "storage/database.h"
+#include "storage/records.h"
 #include "storage/sql_builders.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -97,17 +98,33 @@ constexpr std::string_view kGoodsColumns =
     "api_type, api_data, api_parameter, g_order, news, sold_out, min, max, time, keys";
 
 // Lookups of the hot paths; databases of older releases lack them.
-constexpr std::array<std::string_view, 8> kIndexes = {
+constexpr std::array<std::string_view, 6> kIndexes = {
     "CREATE INDEX IF NOT EXISTS keys_goods_id ON keys (goods_id);",
-    "CREATE INDEX IF NOT EXISTS orders_order_id ON orders (order_id);",
     // A buyer's orders by state: unpaid counts and earlier unpaid orders.
     "CREATE INDEX IF NOT EXISTS orders_user_status ON orders (user_id, status);",
     "DROP INDEX IF EXISTS orders_user_id;",
     "CREATE INDEX IF NOT EXISTS orders_status_time_out ON orders (status, time_out);",
     "CREATE INDEX IF NOT EXISTS keys_order_order_id ON keys_order (order_id);",
     "CREATE INDEX IF NOT EXISTS money_user_id ON money (user_id);",
-    "CREATE INDEX IF NOT EXISTS user_name ON user (name);",
 };
+
+// Columns whose values name one row. Until a column is free of duplicates it
+// keeps its plain index, so duplicated rows stay readable, and every start
+// reports them and tries again.
+struct UniqueColumn {
+  std::string_view table;
+  std::string_view column;
+  std::string_view unique_index;
+  std::string_view plain_index;
+};
+
+constexpr std::array<UniqueColumn, 2> kUniqueColumns = {{
+    {"user", "name", "user_name_unique", "user_name"},
+    {"orders", "order_id", "orders_order_id_unique", "orders_order_id"},
+}};
+
+// Enough duplicated values for the administrator to find the rest.
+constexpr std::int64_t kReportedDuplicates = 20;
 
 struct DefaultMenu {
   std::string_view title;
@@ -192,6 +209,51 @@ void add_default_menus(Connection& conn) {
   }
 }
 
+bool index_exists(Connection& conn, std::string_view name) {
+  auto rows = conn.query("SELECT name FROM sqlite_master WHERE type='index' AND name=?", {std::string(name)});
+  return rows && !rows->empty();
+}
+
+// "amy (2,5); bob (3,9)": duplicated values with the ids of their rows.
+std::string describe_duplicates(const Json& rows) {
+  std::string out;
+  for (const auto& row : rows) {
+    if (!out.empty()) out += "; ";
+    out += json_to_text(row["value"]) + " (" + json_to_text(row["ids"]) + ")";
+  }
+  return out;
+}
+
+void make_unique(Connection& conn, const UniqueColumn& target) {
+  if (index_exists(conn, target.unique_index)) return;
+  const std::string table(target.table);
+  const std::string column(target.column);
+  const std::string plain_sql =
+      "CREATE INDEX IF NOT EXISTS " + std::string(target.plain_index) + " ON " + table + " (" + column + ");";
+  auto duplicates = conn.query("SELECT " + column + " AS value, group_concat(id) AS ids FROM " + table + " WHERE " +
+                                   column + " IS NOT NULL GROUP BY " + column + " HAVING COUNT(*) > 1 LIMIT ?",
+                               {kReportedDuplicates});
+  if (!duplicates) {
+    log_error("创建唯一索引失败：" + table + "." + column + " " + conn.last_error());
+    return;
+  }
+  if (!duplicates->empty()) {
+    log_error("唯一索引未创建，" + table + "." + column + " 有重复值（行id）：" + describe_duplicates(*duplicates));
+    if (!conn.execute(plain_sql)) log_error("创建索引失败：" + plain_sql + " " + conn.last_error());
+    return;
+  }
+  const std::string unique_sql =
+      "CREATE UNIQUE INDEX " + std::string(target.unique_index) + " ON " + table + " (" + column + ");";
+  const std::string drop_sql = "DROP INDEX IF EXISTS " + std::string(target.plain_index) + ";";
+  if (!conn.begin_immediate()) {
+    log_error("创建唯一索引失败：" + unique_sql + " " + conn.last_error());
+    return;
+  }
+  if (conn.execute(unique_sql) && conn.execute(drop_sql) && conn.commit()) return;
+  log_error("创建唯一索引失败：" + unique_sql + " " + conn.last_error());
+  conn.rollback();
+}
+
 }  // namespace
 
 void run_migrations(Connection& conn) {
@@ -238,6 +300,9 @@ void run_migrations(Connection& conn) {
   // 9. Group link of sub-sites.
   if (!column_matches(conn, "oem", "qq_group_link") && !conn.execute("ALTER TABLE oem ADD qq_group_link VARCHAR null"))
     log_info("增加qq_group_link字段失败，商品固定卡密无法使用");
+
+  // 10. User names and order numbers are unique.
+  for (const auto& target : kUniqueColumns) make_unique(conn, target);
 
   for (auto sql : kIndexes)
     if (!conn.execute(sql)) log_error("创建索引失败：" + std::string(sql) + " " + conn.last_error());

@@ -81,7 +81,8 @@ class Jobs : public ::testing::Test {
   }
 
   static std::int64_t add_order(const Json& fields) {
-    Json row = {{"order_id", "1700000000000JOBSTESTORDR"}, {"status", 1}, {"user_id", 0}, {"goods_id", 0},
+    static int counter = 0;  // order numbers are unique
+    Json row = {{"order_id", "1700000000000JOBS" + std::to_string(100000000 + counter++)}, {"status", 1}, {"user_id", 0}, {"goods_id", 0},
                 {"goods_name", "任务测试"}, {"nub", 1}, {"money", 100}, {"time_new", now()}, {"time_out", now() + 600},
                 {"time_pay", 0}, {"type", 1}, {"remarks", ""}, {"goods_type", 1}, {"pay_type", 0}};
     for (const auto& item : fields.items()) row[item.key()] = item.value();

@@ -44,6 +44,10 @@ class MigrationsTest : public ::testing::Test {
     auto conn = db.acquire();
     return column_matches(*conn, table, name, type);
   }
+  bool index_exists(const char* name) {
+    auto rows = db.query("SELECT name FROM sqlite_master WHERE type='index' AND name=?", {name});
+    return rows && !rows->empty();
+  }
   bool exists(const char* table) {
     auto conn = db.acquire();
     return table_exists(*conn, table);
@@ -226,6 +230,60 @@ TEST_F(MigrationsTest, OldDatabaseIsCurrentAfterOneRun) {
   Json after = snapshot();
   EXPECT_EQ(migrate(), "");
   EXPECT_EQ(snapshot(), after);
+}
+
+// The unique indexes of names and order numbers, and the plain index each
+// replaces, with rows that duplicate a value.
+struct UniqueCase {
+  const char* table;
+  const char* column;
+  const char* unique_index;
+  const char* plain_index;
+  const char* duplicates;  // inserts two rows sharing one value
+  const char* resolve;     // leaves one of them
+  const char* reported;    // the duplicated value as the report names it
+};
+
+const UniqueCase kUniqueCases[] = {
+    {"user", "name", "user_name_unique", "user_name",
+     "INSERT INTO user (id, name) VALUES (70, 'twin-name'), (71, 'twin-name');", "DELETE FROM user WHERE id=71;",
+     "twin-name (70,71)"},
+    {"orders", "order_id", "orders_order_id_unique", "orders_order_id",
+     "INSERT INTO orders (id, order_id) VALUES (80, 'N-TWIN'), (81, 'N-TWIN');", "DELETE FROM orders WHERE id=81;",
+     "N-TWIN (80,81)"},
+};
+
+TEST_F(MigrationsTest, OldPlainIndexesBecomeUniqueWhenThereAreNoDuplicates) {
+  for (const auto& c : kUniqueCases)
+    run(std::string("DROP INDEX ") + c.unique_index + "; CREATE INDEX " + c.plain_index + " ON " + c.table + " (" +
+        c.column + ");");
+  EXPECT_EQ(migrate(), "");
+  for (const auto& c : kUniqueCases) {
+    EXPECT_TRUE(index_exists(c.unique_index)) << c.table;
+    EXPECT_FALSE(index_exists(c.plain_index)) << c.table;
+    EXPECT_FALSE(db.execute(c.duplicates)) << c.table << " refuses a duplicate";
+  }
+}
+
+TEST_F(MigrationsTest, DuplicatesAreReportedKeptAndRetriedAtTheNextStart) {
+  for (const auto& c : kUniqueCases) run(std::string("DROP INDEX ") + c.unique_index + ";" + c.duplicates);
+  const std::string out = migrate();
+  for (const auto& c : kUniqueCases) {
+    EXPECT_NE(out.find(c.reported), std::string::npos) << out;
+    EXPECT_FALSE(index_exists(c.unique_index)) << c.table;
+    EXPECT_TRUE(index_exists(c.plain_index)) << c.table << " keeps its look-ups";
+  }
+  EXPECT_EQ((*db.first_row("SELECT COUNT(*) AS n FROM user WHERE name='twin-name'"))["n"], 2);
+  EXPECT_EQ((*db.first_row("SELECT COUNT(*) AS n FROM orders WHERE order_id='N-TWIN'"))["n"], 2);
+
+  // Still there at the next start; resolved, the unique index replaces the plain one.
+  EXPECT_NE(migrate().find(kUniqueCases[0].reported), std::string::npos);
+  for (const auto& c : kUniqueCases) run(c.resolve);
+  EXPECT_EQ(migrate(), "");
+  for (const auto& c : kUniqueCases) {
+    EXPECT_TRUE(index_exists(c.unique_index)) << c.table;
+    EXPECT_FALSE(index_exists(c.plain_index)) << c.table;
+  }
 }
 
 TEST_F(MigrationsTest, FailuresAreReportedAndLaterStepsStillRun) {
