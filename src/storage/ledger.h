@@ -15,6 +15,7 @@ enum LedgerType : int {
   kLedgerWithdraw = 4,
   kLedgerIncome = 5,
   kLedgerRefund = 6,
+  kLedgerAdminAdjust = 7,  // the administrator set the balance by hand
 };
 
 // One ledger row with time = current_time, on its own pooled connection.

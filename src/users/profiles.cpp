@@ -1,6 +1,7 @@
 #include "users/profiles.h"
 
 #include "host/app.h"
+#include "storage/ledger.h"
 #include "storage/passwords.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr std::string_view kKitTemplate = "login";  // template slot of the (t) routes, never rendered
 constexpr int kLedgerRows = 30;
 constexpr int kInvitedRows = 500;
+constexpr std::string_view kAdminAdjustRemark = "管理员调整余额";
 
 bool has_quote_text(std::string_view text) { return text.find('\'') != std::string_view::npos; }
 
@@ -118,6 +120,30 @@ bool open_key_reset(Request& request, Response& response) {
 
 // ----- administration ------------------------------------------------------
 
+// Saves the user row and, when its balance moves, the ledger row that
+// explains the move, in one transaction; returns the saved id, 0 on failure.
+// The balance is compared with the stored one inside the transaction, so a
+// purchase in between is neither lost nor left unexplained.
+std::int64_t save_user_with_ledger(const Json& user, bool existing, bool money_sent) {
+  std::int64_t saved_id = 0;
+  const WriteOutcome outcome = app().db.write([&](Connection& conn) {
+    Json row = user;  // the writer may run the job again
+    std::int64_t before = 0;
+    if (existing) {
+      auto stored = conn.first_row("SELECT money FROM user WHERE id=?", {json_to_int64(row["id"])});
+      if (!stored) return false;
+      before = json_to_int64((*stored)["money"]);
+      if (!money_sent) row["money"] = before;
+    }
+    if (!Database::save(conn, "用户", row, existing ? 2 : 1)) return false;
+    saved_id = json_to_int64(row["id"]);
+    const std::int64_t after = json_to_int64(row["money"]);
+    return after == before ||
+           write_ledger(conn, saved_id, kLedgerAdminAdjust, after - before, after, kAdminAdjustRemark);
+  });
+  return outcome == WriteOutcome::Committed ? saved_id : 0;
+}
+
 bool user_add(Request& request, Response& response) {
   auto& db = app().db;
   Json map = request.params.is_object() ? request.params : Json::object();
@@ -142,9 +168,10 @@ bool user_add(Request& request, Response& response) {
   if (!keep_hash) user["password"] = hash_password(password);
   if (!existing && json_to_text(user["keys"]).empty()) user["keys"] = make_user_api_key();
   if (is_add) user.erase("id");
-  if (json_to_text(user["password"]).empty() || !db.save("用户", user, existing ? 2 : 1))
-    return reply(response, "处理失败，数据库错误请联系管理员", kInternal);
-  const std::int64_t saved_id = json_to_int64(user["id"]);
+  const std::int64_t saved_id = json_to_text(user["password"]).empty()
+                                    ? 0
+                                    : save_user_with_ledger(user, existing, request.has_param("money"));
+  if (saved_id <= 0) return reply(response, "处理失败，数据库错误请联系管理员", kInternal);
   user_keys().set(json_to_text(user["keys"]), saved_id);
   return reply(response, existing ? "编辑成功！" : "添加成功！", kOk, Json{{"id", saved_id}});
 }

@@ -184,6 +184,37 @@ TEST_F(ProfilesTest, AdministratorAddsAndEditsAccounts) {
   EXPECT_EQ(denied["code"], 2001);
 }
 
+TEST_F(ProfilesTest, AdministratorBalanceChangesAreExplainedByTheLedger) {
+  Json created = admin("/api/user/add", {{"name", "pledger1"}, {"password", "secret1"}, {"money", 500}});
+  ASSERT_EQ(created["code"], 0) << created;
+  const std::int64_t id = created["data"]["id"];
+  const std::string row = std::to_string(id);
+  ASSERT_EQ(admin("/api/user/add", {{"id", id}, {"money", 200}})["code"], 0);
+  // An edit that sends no balance moves none.
+  ASSERT_EQ(admin("/api/user/add", {{"id", id}, {"qq", "777"}})["code"], 0);
+
+  Json list = shop.api("/api/user/money", {}, shop.login("pledger1", "secret1"))["data"]["list"];
+  Json seen = Json::array();
+  for (const auto& entry : list)
+    seen.push_back({{"type", entry["type"]}, {"changes", entry["changes"]}, {"money", entry["money"]}});
+  EXPECT_EQ(seen, Json::parse(R"([{"type":7,"changes":-300,"money":200},{"type":7,"changes":500,"money":500}])"));
+  EXPECT_EQ(sql_scalar(db_file(), "SELECT SUM(changes) FROM money WHERE user_id=" + row),
+            sql_scalar(db_file(), "SELECT money FROM user WHERE id=" + row));
+}
+
+TEST_F(ProfilesTest, BalanceChangeIsUndoneWhenItsLedgerRowFails) {
+  Json created = admin("/api/user/add", {{"name", "pledger2"}, {"password", "secret1"}, {"money", 100}});
+  ASSERT_EQ(created["code"], 0) << created;
+  const std::int64_t id = created["data"]["id"];
+  const std::string row = std::to_string(id);
+  sql_exec(db_file(), "CREATE TRIGGER refuse_ledger BEFORE INSERT ON money WHEN NEW.user_id=" + row +
+                          " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  Json refused = admin("/api/user/add", {{"id", id}, {"money", 800}});
+  EXPECT_EQ(refused["code"], 2000) << refused;
+  EXPECT_EQ(sql_scalar(db_file(), "SELECT money FROM user WHERE id=" + row), 100);
+  EXPECT_EQ(sql_scalar(db_file(), "SELECT COUNT(*) FROM money WHERE user_id=" + row), 1);
+}
+
 TEST_F(ProfilesTest, DeletingAUserDropsItsSessionAndKey) {
   for (const Json& bad : {Json(1), Json(0), Json("abc")}) {
     Json refused = admin("/api/user/del", {{"id", bad}});
