@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -14,6 +16,31 @@ namespace orvane {
 namespace {
 
 constexpr long kTimeoutSeconds = 30;
+constexpr std::int64_t kSmtpPort = 25;
+constexpr std::int64_t kImplicitTlsPort = 465;
+
+// Strict dotted quad 127.x.x.x; any other spelling counts as remote.
+bool is_loopback_ipv4(std::string_view host) {
+  int parts = 0;
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    const std::size_t end = std::min(host.find('.', start), host.size());
+    const std::string_view part = host.substr(start, end - start);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    if (std::stoi(std::string(part)) > 255) return false;
+    if (parts == 0 && part != "127") return false;
+    ++parts;
+    start = end + 1;
+  }
+  return parts == 4;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string lower(host);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "localhost" || lower == "::1" || is_loopback_ipv4(lower);
+}
 
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -67,6 +94,15 @@ size_t read_chunk(char* buffer, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+SmtpTransport smtp_transport(std::string_view host, std::int64_t port) {
+  if (port <= 0) port = kSmtpPort;
+  std::string authority(host);
+  if (authority.find(':') != std::string::npos && authority.front() != '[') authority = "[" + authority + "]";
+  authority += ":" + std::to_string(port);
+  if (port == kImplicitTlsPort) return {"smtps://" + authority, true};
+  return {"smtp://" + authority, !is_loopback_host(host)};
+}
+
 std::string compose_mail(const std::string& from, const std::string& from_name, const std::string& to,
                          const std::string& to_name, const std::string& subject, const std::string& html) {
   std::string body = base64(html);
@@ -91,8 +127,7 @@ MailResult send_mail(const std::string& to, const std::string& subject, const st
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return {false, "curl_easy_init failed"};
-  const long port = settings.port > 0 ? static_cast<long>(settings.port) : 25;
-  const std::string url = "smtp://" + settings.server + ":" + std::to_string(port);
+  const SmtpTransport transport = smtp_transport(settings.server, settings.port);
   Upload upload{compose_mail(settings.account, app().web_conf.text("title"), to, to_name, subject, html)};
   const std::string from = "<" + settings.account + ">";
   const std::string rcpt = "<" + to + ">";
@@ -100,9 +135,11 @@ MailResult send_mail(const std::string& to, const std::string& subject, const st
   char error[CURL_ERROR_SIZE] = {0};
 
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
-  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+  curl_easy_setopt(c, CURLOPT_URL, transport.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(transport.require_tls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings.password.empty()) {
     curl_easy_setopt(c, CURLOPT_USERNAME, settings.account.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, settings.password.c_str());

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,11 +10,21 @@ struct MailResult {
   std::string error;  // the mail client's error text; empty on success
 };
 
+// How the mail server is reached: TLS from the first byte on port 465,
+// STARTTLS elsewhere. A server off this machine must give TLS, so the
+// account's password never crosses the network in the clear; one on the
+// loopback may answer without it. Certificates are always verified.
+struct SmtpTransport {
+  std::string url;
+  bool require_tls = true;
+};
+SmtpTransport smtp_transport(std::string_view host, std::int64_t port);
+
 // Sends one HTML mail through the account of mail_sender().settings() (the
-// WebConf mail_* settings): plain SMTP to server:port, with AUTH LOGIN/PLAIN
-// when an account password is set (secure transport off, as the shop's mail
-// settings say). Sender is the account address with the site title as its
-// display name; to_name is the receiver's display name.
+// WebConf mail_* settings) to server:port as smtp_transport says, with AUTH
+// LOGIN/PLAIN when an account password is set. Sender is the account address
+// with the site title as its display name; to_name is the receiver's display
+// name.
 MailResult send_mail(const std::string& to, const std::string& subject, const std::string& html,
                      const std::string& to_name = {});
 
