@@ -54,10 +54,16 @@ bool sent_by_own_pages(const Request& request) {
   return !configured.empty() && authority == address_authority(with_scheme(configured));
 }
 
+// Page routes outside /api/ only render or redirect (the /admin entry asks
+// who is logged in), so a plain navigation may use the cookie.
+bool page_navigation(const Request& request) {
+  return (request.method == "GET" || request.method == "HEAD") && !starts_with(request.path, "/api/");
+}
+
 std::int64_t identify(const Request& request) {
   std::string token = request.session_value("Login");
   std::string key;
-  if (token.empty() || !sent_by_own_pages(request)) {
+  if (token.empty() || !(sent_by_own_pages(request) || page_navigation(request))) {
     token = request.header("token");
     key = request.header("key");
   }

@@ -103,6 +103,15 @@ TEST_F(CrossSite, CookieActsOnlyOnPostsFromTheShopsOwnPages) {
   }
 }
 
+TEST_F(CrossSite, CookieStillOpensTheAdminPagesOnANavigation) {
+  const std::string cookie = "Cookie: " + admin_login().cookie;
+  HttpCall call;
+  call.headers = {cookie};
+  EXPECT_EQ(http(shop().url("/admin"), call).header("location"), "/admin/index.html");
+  call.headers.clear();
+  EXPECT_EQ(http(shop().url("/admin"), call).header("location"), "/admin/page/user/login.html");
+}
+
 TEST_F(CrossSite, ConfiguredSiteAddressCountsAsTheShopsOwn) {
   restart_with_domain("https://shop.example.com");
   const Buyer target = make_buyer(shop(), "xsite02", 100);
