@@ -14,6 +14,7 @@
 #include "web/qq_login.h"
 #include "web/reply.h"
 #include "web/route_table.h"
+#include "web/server.h"
 
 namespace orvane {
 namespace {

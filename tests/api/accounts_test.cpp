@@ -506,7 +506,7 @@ TEST_F(AccountsTest, QqCallbackNeedsAFreshSingleUseCode) {
   const std::string code = start_code();
   ASSERT_EQ(code.size(), 32u);
 
-  for (const std::string query : {"openid=OPENID1", "openid=OPENID1&state=", "openid=OPENID1&state=" + code + "x"}) {
+  for (const std::string query : {std::string("openid=OPENID1"), std::string("openid=OPENID1&state="), "openid=OPENID1&state=" + code + "x"}) {
     HttpReply refused = shop.get("/api/user/login/QQ/res?" + query);
     EXPECT_EQ(refused.json()["message"], "QQ登录已失效，请重新发起QQ登录") << query;
   }
