@@ -63,7 +63,8 @@ Json post_from(const Shop& shop, const std::string& address, const std::string& 
   call.method = "POST";
   call.body = params.dump();
   call.headers = {"Content-Type: application/json"};
-  return http("http://" + address + ":" + std::to_string(shop.port()) + path, call).json();
+  call.local_address = address;
+  return http(shop.url(path), call).json();
 }
 
 bool logged_in(const Shop& shop, const std::string& token) {
