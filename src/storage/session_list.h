@@ -13,7 +13,7 @@ namespace orvane {
 
 // Login tokens, one per user. Only the SHA-256 digest of a token is kept, in
 // memory and in Session.json ({"session": digest, "time": expiry, "userid"}),
-// so the file cannot be replayed. Every issue and revocation rewrites the
+// so the file cannot be replayed. Every new token and revocation rewrites the
 // file (temporary name, flushed, renamed; owner-only access) before it
 // returns, so a crash neither loses a login nor revives a revoked token.
 class SessionList {
