@@ -15,6 +15,7 @@
 #include "users/user_keys.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "web/accounts.h"
 #include "web/kit_session.h"
 
 namespace orvane {
@@ -59,6 +60,9 @@ void bind_stores_early() {
   auto& a = app();
   if (!a.web_conf.bind(a.paths.data_dir / "WebConf.json")) log_message_box("", "未找到网站设置文件，请进入后台重新设置");
   if (!a.sessions.bind(a.paths.data_dir / "Session.json")) log_error("Session.json 读取失败");
+  configure_password_pool(static_cast<int>(a.web_conf.integer("password_hash_threads")),
+                          static_cast<int>(a.web_conf.integer("password_hash_queue")));
+  set_configured_host(a.server_config.get("域名"));
 }
 
 }  // namespace

@@ -2,6 +2,15 @@
 
 #include <sodium.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "storage/database.h"
 
@@ -9,20 +18,97 @@ namespace orvane {
 
 namespace {
 
+constexpr unsigned long long kOpsLimit = 2;
+constexpr std::size_t kMemLimit = 19 * 1024 * 1024;
+constexpr int kDefaultThreads = 2;
+constexpr int kDefaultQueueLimit = 32;
+
+std::atomic<int> configured_threads{kDefaultThreads};
+std::atomic<int> configured_queue_limit{kDefaultQueueLimit};
+
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
 }
 
+// Each argon2 call holds its whole memory cost until it returns; running them
+// on a fixed number of threads caps what a burst of logins can allocate.
+class HashPool {
+ public:
+  HashPool(int threads, std::size_t queue_limit) : queue_limit_(queue_limit) {
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+
+  ~HashPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    job_ready_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+
+  template <typename Result>
+  Result run(std::function<Result()> job) {
+    // Shared with the worker, which may still be leaving the task when the
+    // caller already has its result.
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
+    std::future<Result> result = task->get_future();
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [this] { return jobs_.size() < queue_limit_; });
+      jobs_.emplace_back([task] { (*task)(); });
+    }
+    job_ready_.notify_one();
+    return result.get();
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        job_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      room_.notify_one();
+      job();
+    }
+  }
+
+  std::size_t queue_limit_;
+  std::mutex mutex_;
+  std::condition_variable job_ready_;
+  std::condition_variable room_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> workers_;
+  bool stopping_ = false;
+};
+
+HashPool& hash_pool() {
+  static HashPool pool(configured_threads.load(), static_cast<std::size_t>(configured_queue_limit.load()));
+  return pool;
+}
+
+std::string hash_now(std::string_view password) {
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(hash, password.data(), password.size(), kOpsLimit, kMemLimit) != 0) return {};
+  return hash;
+}
+
 }  // namespace
+
+void configure_password_pool(int threads, int queue_limit) {
+  configured_threads = threads > 0 ? threads : kDefaultThreads;
+  configured_queue_limit = queue_limit > 0 ? queue_limit : kDefaultQueueLimit;
+}
 
 std::string hash_password(std::string_view password) {
   if (!sodium_ready()) return {};
-  char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-    return {};
-  return hash;
+  return hash_pool().run<std::string>([password] { return hash_now(password); });
 }
 
 bool is_password_hash(std::string_view text) {
@@ -32,7 +118,15 @@ bool is_password_hash(std::string_view text) {
 bool verify_password(std::string_view hash, std::string_view password) {
   if (!is_password_hash(hash) || hash.size() >= crypto_pwhash_STRBYTES || !sodium_ready()) return false;
   std::string encoded(hash);  // libsodium wants a terminated string
-  return crypto_pwhash_str_verify(encoded.c_str(), password.data(), password.size()) == 0;
+  return hash_pool().run<bool>([&encoded, password] {
+    return crypto_pwhash_str_verify(encoded.c_str(), password.data(), password.size()) == 0;
+  });
+}
+
+bool password_needs_rehash(std::string_view hash) {
+  if (!is_password_hash(hash) || hash.size() >= crypto_pwhash_STRBYTES || !sodium_ready()) return false;
+  std::string encoded(hash);
+  return crypto_pwhash_str_needs_rehash(encoded.c_str(), kOpsLimit, kMemLimit) != 0;
 }
 
 int hash_plain_passwords(Database& db) {

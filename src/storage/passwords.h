@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -6,12 +7,22 @@ namespace orvane {
 
 class Database;
 
-// Passwords at rest are argon2id hashes (libsodium's encoded form).
-// Empty text when hashing fails (out of memory).
+// Passwords at rest are argon2id hashes (libsodium's encoded form) with
+// m = 19 MiB, t = 2, p = 1. Hashing and verifying run on a small pool of
+// threads so that only a few hashes hold their memory at once; callers wait
+// for their result. Empty text when hashing fails (out of memory).
 std::string hash_password(std::string_view password);
 // False for anything that is not a hash, so a plain text never matches.
 bool verify_password(std::string_view hash, std::string_view password);
 bool is_password_hash(std::string_view text);
+// True for a hash made with other parameters (older releases used 64 MiB);
+// such a hash is replaced at the next good login.
+bool password_needs_rehash(std::string_view hash);
+
+// Size of the hashing pool: worker threads and waiting jobs (a caller waits
+// for room when the queue is full). Takes effect only before the first hash;
+// values below 1 keep the defaults.
+void configure_password_pool(int threads, int queue_limit);
 
 // Replaces every stored plain-text user password by its hash (run at start;
 // seeds and imported databases of older releases hold plain text). Empty

@@ -11,8 +11,11 @@ namespace orvane {
 class RouteTable;
 
 // Account operations used by other route families.
+// The shop's own host name (配置.conf "域名"), set once at start before the
+// server runs; a Host header that names it may build mailed links.
+void set_configured_host(std::string host);
 // A fresh 30-day token for the user (replacing the user's earlier one), at
-// current_time().
+// current_time(); empty when it could not be saved.
 std::string issue_token(const std::string& user_id);
 // Removes the user's session entry, so the user's token stops working.
 void drop_session(const std::string& user_id);

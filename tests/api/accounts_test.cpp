@@ -2,11 +2,17 @@
 // request filters, over real HTTP.
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <ctime>
 #include <regex>
+#include <thread>
 
 #include "api_test_support.h"
 #include "fake_smtp.h"
+#include "util/digest.h"
 #include "web/invite_code.h"
 
 namespace orvane::test {
@@ -53,6 +59,20 @@ bool identified(const Shop& shop, const std::string& header) {
   return reply["data"].value("ok", false);
 }
 
+// The same call from another loopback address, so the shop sees another client.
+Json post_from(const Shop& shop, const std::string& address, const std::string& path, const Json& params) {
+  HttpCall call;
+  call.method = "POST";
+  call.body = params.dump();
+  call.headers = {"Content-Type: application/json"};
+  call.local_address = address;
+  return http(shop.url(path), call).json();
+}
+
+bool logged_in(const Shop& shop, const std::string& token) {
+  return shop.api("/api/user/checklogin", {}, token)["code"] == 0;
+}
+
 std::string query_value(const std::string& url, const std::string& key) {
   std::smatch m;
   if (!std::regex_search(url, m, std::regex("[?&]" + key + "=([^&#]*)"))) return {};
@@ -80,12 +100,32 @@ TEST_F(AccountsTest, RegistrationChecksItsInputInOrder) {
   EXPECT_EQ(ok["code"], 0) << ok;
   EXPECT_EQ(ok["message"], "注册成功！");
   EXPECT_EQ(ok["data"]["user"], "alice01");
+  EXPECT_EQ(ok.dump().find("secret1"), std::string::npos) << "the password is never echoed: " << ok;
   Json again = register_user(shop, "alice01", "secret1");
   EXPECT_EQ(again["code"], 2002);
   EXPECT_EQ(again["message"], "该用户已经被注册");
 
   // Three Chinese characters are six GBK bytes: long enough.
   EXPECT_EQ(register_user(shop, "张三丰", "secret1")["code"], 0);
+}
+
+// The name check and the insert are apart; the unique index on the name
+// decides, and a loser of that race gets the same answer as a late comer.
+TEST_F(AccountsTest, ConcurrentRegistrationsOfOneNameLeaveOneAccount) {
+  sql_exec(shop_db(shop), "CREATE UNIQUE INDEX IF NOT EXISTS user_name_once ON user(name)");
+  for (const std::string name : {"racer01", "racer02", "racer03"}) {
+    std::vector<Json> replies(4);
+    std::vector<std::thread> callers;
+    for (auto& result : replies) callers.emplace_back([&] { result = register_user(shop, name, "secret1"); });
+    for (auto& caller : callers) caller.join();
+    int created = 0;
+    for (const auto& result : replies) {
+      if (result["code"] == 0) ++created;
+      else EXPECT_EQ(result["message"], "该用户已经被注册") << result;
+    }
+    EXPECT_EQ(created, 1) << name;
+    EXPECT_EQ(sql_scalar(shop_db(shop), "SELECT COUNT(*) FROM user WHERE name='" + name + "'"), 1);
+  }
 }
 
 TEST_F(AccountsTest, PasswordsAreStoredAsHashes) {
@@ -99,7 +139,68 @@ TEST_F(AccountsTest, PasswordsAreStoredAsHashes) {
   const std::string db = (shop.data_dir() / "数据" / "data.db").string();
   const std::string stored = read_file(db);
   EXPECT_EQ(stored.find("secret1"), std::string::npos);
-  EXPECT_NE(stored.find("$argon2id$"), std::string::npos);
+  EXPECT_NE(stored.find("$argon2id$v=19$m=19456,t=2,p=1$"), std::string::npos) << "19 MiB, two passes";
+}
+
+// Hashes of older releases (64 MiB) still verify and are replaced by the
+// current form at the next good login.
+TEST_F(AccountsTest, AnOlderHashIsReplacedAtTheNextGoodLogin) {
+  ASSERT_EQ(register_user(shop, "oldhash1", "secret1")["code"], 0);
+  char older[crypto_pwhash_STRBYTES];
+  ASSERT_GE(sodium_init(), 0);
+  ASSERT_EQ(crypto_pwhash_str(older, "secret1", 7, crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE),
+            0);
+  insert_row(shop_db(shop), "user", {{"name", "oldhash2"}, {"password", older}, {"grade", 1}});
+  EXPECT_EQ(shop.login("oldhash2", "wrong11"), "");
+  EXPECT_EQ(sql_text(shop_db(shop), "SELECT password FROM user WHERE name='oldhash2'"), std::string(older) + "\n");
+  EXPECT_NE(shop.login("oldhash2", "secret1"), "");
+  const std::string now = sql_text(shop_db(shop), "SELECT password FROM user WHERE name='oldhash2'");
+  EXPECT_TRUE(now.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << now;
+  EXPECT_NE(shop.login("oldhash2", "secret1"), "");
+}
+
+// Each failed check costs a hash; after a few the account, and after more the
+// address, is refused before any hash, whichever route tried the password.
+TEST_F(AccountsTest, FailedPasswordsAreThrottledPerAccountAndPerAddress) {
+  ASSERT_EQ(register_user(shop, "target01", "secret1")["code"], 0);
+  ASSERT_EQ(register_user(shop, "bystand1", "secret1")["code"], 0);
+  const Json login = {{"user", "target01"}, {"password", "secret1"}};
+  const Json admin_login = {{"user", "target01"}, {"password", "secret1"}, {"type", "admin"}};
+  const Json change = {{"user", "target01"}, {"password", "secret1"}, {"newPassword", "newpass1"}};
+  // Five failures of the account, one of them an administrator login of a
+  // user account, none refused yet.
+  const std::vector<std::pair<std::string, Json>> failures = {
+      {"/api/user/login", {{"user", "target01"}, {"password", "wrong11"}}},
+      {"/api/user/login", admin_login},
+      {"/api/user/updatepwd", {{"user", "target01"}, {"password", "wrong11"}, {"newPassword", "newpass1"}}},
+      {"/api/user/login", {{"user", "target01"}, {"password", "wrong22"}}},
+      {"/api/user/updatapwd", {{"user", "target01"}, {"password", "wrong22"}, {"newPassword", "newpass1"}}},
+  };
+  for (const auto& [path, params] : failures) {
+    Json result = shop.api(path, params);
+    EXPECT_NE(result["code"], 0) << path << result;
+    EXPECT_EQ(result["message"].get<std::string>().find("登录失败次数过多"), std::string::npos) << path << result;
+  }
+
+  for (const auto& [address, path, params] :
+       {std::tuple{"127.0.0.1", "/api/user/login", login}, std::tuple{"127.0.0.2", "/api/user/login", login},
+        std::tuple{"127.0.0.1", "/api/user/login", admin_login},
+        std::tuple{"127.0.0.1", "/api/user/updatepwd", change}}) {
+    Json refused = post_from(shop, address, path, params);
+    EXPECT_EQ(refused["code"], 2002) << address << path << refused;
+    EXPECT_EQ(refused["message"], "登录失败次数过多，请15分钟后再试") << address << path;
+  }
+  EXPECT_NE(shop.login("bystand1", "secret1"), "") << "another account from the same address";
+
+  // Unknown names count for the address (15 more make 20).
+  for (int i = 0; i < 15; ++i)
+    EXPECT_EQ(shop.api("/api/user/login", {{"user", "ghost" + std::to_string(100 + i)}, {"password", "x"}})["code"],
+              2000);
+  EXPECT_EQ(shop.api("/api/user/login", {{"user", "bystand1"}, {"password", "secret1"}})["message"],
+            "登录失败次数过多，请15分钟后再试");
+  Json other_address = post_from(shop, "127.0.0.2", "/api/user/login", {{"user", "bystand1"}, {"password", "secret1"}});
+  EXPECT_EQ(other_address["code"], 0) << other_address;
 }
 
 TEST_F(AccountsTest, InviterComesFromAValidSidElseFromTheHost) {
@@ -179,11 +280,53 @@ TEST_F(AccountsTest, IdentifiedByTokenHeaderSessionCookieAndKeyHeader) {
   Json info = with_header(shop, "/api/user/info", "key: " + key);
   EXPECT_EQ(info["data"]["name"], "carol01");
 
-  // Logging out clears the kit session; the header token keeps working.
+}
+
+// Logging out ends the session behind the cookie and behind the header token.
+TEST_F(AccountsTest, LogoutRevokesTheTokenHoweverTheCallerCame) {
+  ASSERT_EQ(register_user(shop, "leave01", "secret1")["code"], 0);
+  HttpReply login = shop.post("/api/user/login", {{"user", "leave01"}, {"password", "secret1"}});
+  const std::string by_cookie = login.json()["data"]["token"];
+  const std::string cookie = login.header("set-cookie").substr(0, login.header("set-cookie").find(';'));
   HttpReply out = shop.post("/api/user/unlogin", Json::object(), {"Cookie: " + cookie});
   EXPECT_EQ(out.json()["message"], "退出登录成功");
   EXPECT_FALSE(identified(shop, "Cookie: " + cookie));
-  EXPECT_TRUE(identified(shop, "token: " + token));
+  EXPECT_EQ(shop.api("/api/user/checklogin", {}, by_cookie)["code"], 2003);
+
+  const std::string by_header = shop.login("leave01", "secret1");
+  ASSERT_TRUE(logged_in(shop, by_header));
+  EXPECT_EQ(shop.api("/api/user/unlogin", {}, by_header)["message"], "退出登录成功");
+  Json after = shop.api("/api/user/checklogin", {}, by_header);
+  EXPECT_EQ(after["code"], 2003);
+  EXPECT_EQ(after["message"], "登录时间到期");
+}
+
+// Logins and revocations are on disk before the reply: a killed shop keeps
+// both, and the file holds neither clear tokens nor others' read access.
+TEST_F(AccountsTest, SessionsSurviveAKilledShopAsDigestsOnly) {
+  ASSERT_EQ(register_user(shop, "stays01", "secret1")["code"], 0);
+  ASSERT_EQ(register_user(shop, "revoke01", "secret1")["code"], 0);
+  const std::string revoked = shop.login("revoke01", "secret1");
+  shop.stop();  // a clean exit writes the file anyway: the revocation below must reach it too
+  ASSERT_TRUE(shop.start()) << shop.output();
+  ASSERT_TRUE(logged_in(shop, revoked));
+  const std::string kept = shop.login("stays01", "secret1");
+  ASSERT_EQ(shop.api("/api/user/updatepwd", {{"user", "revoke01"}, {"password", "secret1"}, {"newPassword", "newpass1"}},
+                     revoked)["code"],
+            0);
+
+  shop.signal_and_wait(SIGKILL);
+  ASSERT_TRUE(shop.start()) << shop.output();
+  EXPECT_TRUE(logged_in(shop, kept));
+  EXPECT_FALSE(logged_in(shop, revoked));
+
+  const fs::path file = shop.data_dir() / "数据" / "Session.json";
+  const std::string stored = read_file(file);
+  EXPECT_EQ(stored.find(kept), std::string::npos) << stored;
+  EXPECT_NE(stored.find(sha256_hex(kept)), std::string::npos) << stored;
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(AccountsTest, LoginProbes) {
@@ -221,8 +364,8 @@ TEST_F(AccountsTest, ExpiredTokenIsNotIdentified) {
   for (auto& entry : sessions) {
     // One second past its time once the shop has started (its clock is at
     // least now); fred's token stays an hour valid.
-    if (entry["session"] == erin) entry["time"] = now - 1;
-    if (entry["session"] == fred) entry["time"] = now + 3600;
+    if (entry["session"] == sha256_hex(erin)) entry["time"] = now - 1;
+    if (entry["session"] == sha256_hex(fred)) entry["time"] = now + 3600;
   }
   write_bom_json(file, sessions);
   ASSERT_TRUE(shop.start()) << shop.output();
@@ -299,6 +442,31 @@ TEST_F(AccountsTest, RecoveryMailsAOneTimeLinkThatSetsANewPassword) {
   EXPECT_EQ(shop.api("/api/user/resetpwd", {{"token", "f00d"}, {"newPassword", "another1"}})["code"], 2002);
 }
 
+// The link in the mail is built from the site address setting; a Host header
+// that names another server is never trusted with a reset token.
+TEST_F(AccountsTest, RecoveryLinkNeverComesFromAForeignHost) {
+  FakeSmtp smtp;
+  edit_web_conf(shop, {{"mail_smtp", "127.0.0.1"}, {"mail_port", std::to_string(smtp.port())},
+                       {"mail_id", "shop@example.com"}, {"mail_password", "mailpass"}});
+  ASSERT_EQ(register_user(shop, "victim1", "secret1", "999")["code"], 0);
+  const Json ask = {{"user", "victim1"}, {"mail", "999@qq.com"}};
+  const std::vector<std::string> spoofed = {"Host: evil.example.net", "domain: evil.example.net"};
+
+  Json refused = shop.post("/api/user/findpwd", ask, {spoofed[0]}).json();
+  EXPECT_EQ(refused["code"], 2000) << refused;
+  EXPECT_EQ(refused["message"], "找回密码失败，网站未设置域名，请联系站长在后台设置网站域名");
+  EXPECT_TRUE(smtp.messages().empty());
+
+  edit_web_conf(shop, {{"domain", "https://shop.example.com/"}});
+  Json sent = shop.post("/api/user/findpwd", ask, spoofed).json();
+  EXPECT_EQ(sent["code"], 0) << sent;
+  ASSERT_TRUE(smtp.wait_for(1));
+  const std::string body = smtp.messages().at(0).body();
+  EXPECT_EQ(body.find("evil"), std::string::npos) << body;
+  EXPECT_TRUE(std::regex_search(body, std::regex("href='https://shop\\.example\\.com/#/resetpwd\\?token=[0-9a-f]{64}'")))
+      << body;
+}
+
 TEST_F(AccountsTest, RecoveryMailFailureAnswers1070) {
   int closed_port;
   {
@@ -316,36 +484,71 @@ TEST_F(AccountsTest, RecoveryMailFailureAnswers1070) {
 
 // ----- QQ login --------------------------------------------------------------
 
-TEST_F(AccountsTest, QqSignUpRegistrationAndLogin) {
-  Json start = shop.api("/api/user/login/QQ");
-  ASSERT_EQ(start["code"], 0);
-  EXPECT_EQ(start["message"], "获取成功");
-  EXPECT_EQ(start["data"]["url"], "https://login.orvane.shop/api/login.qq?method=login&callback=http://127.0.0.1:" +
-                                      std::to_string(shop.port()) + "/api/user/login/QQ/res");
+TEST_F(AccountsTest, QqLoginIsOffUntilTheOwnerSwitchesItOn) {
+  for (const char* path : {"/api/user/login/QQ", "/api/user/login/QQ/res?openid=OPENID1"}) {
+    HttpReply off = shop.get(path);
+    EXPECT_EQ(off.status, 200) << path;
+    EXPECT_EQ(off.json()["code"], 2002) << path;
+    EXPECT_EQ(off.json()["message"], "QQ登录未开启：站长尚未在后台开启QQ登录") << path;
+  }
+}
 
-  EXPECT_EQ(shop.get("/api/user/login/QQ/res").json()["message"], "QQ登录失败");
-  HttpReply signup = shop.get("/api/user/login/QQ/res?openid=OPENID1&avatar=http://img/a.png");
-  EXPECT_EQ(signup.status, 302);
-  EXPECT_EQ(signup.header("location"), "/#/reg?openid=OPENID1");
+// The relay cannot sign its callback: only a callback carrying a fresh code
+// this shop handed out logs in, once, and the openid never reaches the browser.
+TEST_F(AccountsTest, QqCallbackNeedsAFreshSingleUseCode) {
+  edit_web_conf(shop, {{"qq_login", true}});
+  const auto start_code = [&] {
+    const std::string url = shop.api("/api/user/login/QQ")["data"]["url"];
+    EXPECT_EQ(url.rfind("https://login.orvane.shop/api/login.qq?method=login&callback=http://127.0.0.1:" +
+                            std::to_string(shop.port()) + "/api/user/login/QQ/res?state=",
+                        0),
+              0u)
+        << url;
+    return query_value(url, "state");
+  };
+  const std::string code = start_code();
+  ASSERT_EQ(code.size(), 32u);
 
-  Json reg = register_user(shop, "qquser1", "secret1", "12345", {{"openid", "OPENID1"}});
-  ASSERT_EQ(reg["code"], 0) << reg;
-  Json again = register_user(shop, "qquser2", "secret1", "12345", {{"openid", "OPENID1"}});
-  EXPECT_EQ(again["code"], 2003);
-  EXPECT_EQ(again["message"], "该QQ已绑定过账号，请前往登录页面");
+  for (const std::string query : {std::string("openid=OPENID1"), std::string("openid=OPENID1&state="), "openid=OPENID1&state=" + code + "x"}) {
+    HttpReply refused = shop.get("/api/user/login/QQ/res?" + query);
+    EXPECT_EQ(refused.json()["message"], "QQ登录已失效，请重新发起QQ登录") << query;
+  }
+  EXPECT_EQ(shop.get("/api/user/login/QQ/res?state=" + code).json()["message"], "QQ登录失败");
 
-  HttpReply login = shop.get("/api/user/login/QQ/res?openid=OPENID1");
-  ASSERT_EQ(login.status, 302);
+  HttpReply signup = shop.get("/api/user/login/QQ/res?openid=OPENID1&avatar=http://img/a.png&state=" + code);
+  ASSERT_EQ(signup.status, 302) << signup.body;
+  const std::string reg = signup.header("location");
+  EXPECT_EQ(reg.find("OPENID1"), std::string::npos) << reg;
+  const std::string ticket = query_value(reg, "ticket");
+  EXPECT_EQ(reg, "/#/reg?ticket=" + ticket);
+  EXPECT_EQ(shop.get("/api/user/login/QQ/res?openid=OPENID1&state=" + code).json()["message"],
+            "QQ登录已失效，请重新发起QQ登录")
+      << "the code works once";
+
+  // Registration takes the ticket, never an openid the caller names.
+  ASSERT_EQ(register_user(shop, "naming01", "secret1", "12345", {{"openid", "OPENID1"}})["code"], 0);
+  EXPECT_EQ(sql_text(shop_db(shop), "SELECT name FROM user WHERE openid='OPENID1'"), "\n");
+  EXPECT_EQ(register_user(shop, "qquser1", "secret1", "12345", {{"ticket", "made-up"}})["message"],
+            "QQ登录已过期，请重新使用QQ登录");
+  Json done = register_user(shop, "qquser1", "secret1", "12345", {{"ticket", ticket}});
+  ASSERT_EQ(done["code"], 0) << done;
+  EXPECT_EQ(done.dump().find("OPENID1"), std::string::npos);
+  EXPECT_EQ(sql_text(shop_db(shop), "SELECT name, avatar FROM user WHERE openid='OPENID1'"),
+            "qquser1|http://img/a.png\n");
+  EXPECT_EQ(register_user(shop, "qquser2", "secret1", "12345", {{"ticket", ticket}})["message"],
+            "QQ登录已过期，请重新使用QQ登录");
+
+  HttpReply login = shop.get("/api/user/login/QQ/res?openid=OPENID1&state=" + start_code());
+  ASSERT_EQ(login.status, 302) << login.body;
   const std::string location = login.header("location");
-  EXPECT_NE(location.find("/admin/setTokenUser.html?token="), std::string::npos) << location;
+  EXPECT_EQ(location.rfind("/admin/setTokenUser.html?token=", 0), 0u) << location;
+  EXPECT_EQ(location.find("OPENID1"), std::string::npos) << location;
   EXPECT_EQ(query_value(location, "user"), "qquser1");
-  Json info = shop.api("/api/user/info", {}, query_value(location, "token"));
-  EXPECT_EQ(info["data"]["name"], "qquser1");
-  EXPECT_EQ(info["data"]["avatar"], "http://img/a.png") << "the placeholder's avatar is kept";
-  EXPECT_EQ(info["data"]["openid"], "OPENID1");
+  EXPECT_EQ(shop.api("/api/user/info", {}, query_value(location, "token"))["data"]["name"], "qquser1");
 }
 
 TEST_F(AccountsTest, QqBindIssuesTheTokenOfTheBoundUserAndUnbindClearsIt) {
+  edit_web_conf(shop, {{"qq_login", true}});
   ASSERT_EQ(register_user(shop, "binder1", "secret1")["code"], 0);
   const std::string token = shop.login("binder1", "secret1");
   const std::int64_t id = shop.api("/api/user/info", {}, token)["data"]["id"];
@@ -356,8 +559,13 @@ TEST_F(AccountsTest, QqBindIssuesTheTokenOfTheBoundUserAndUnbindClearsIt) {
   EXPECT_EQ(bind.substr(32), std::to_string(id));
 
   // A code of another user, or a made-up one, is refused.
-  Json foreign = shop.get("/api/user/login/QQ/res?openid=QQB&bindQQ=" + bind.substr(0, 32) + "1").json();
-  EXPECT_EQ(foreign["message"], "QQ绑定失败，请关闭浏览器的无痕模式！（服务器不存在此数据）");
+  for (const std::string forged : {bind.substr(0, 32) + "1", std::string(32, 'a') + std::to_string(id)}) {
+    Json refused = shop.get("/api/user/login/QQ/res?openid=QQB&bindQQ=" + forged).json();
+    EXPECT_EQ(refused["message"], "QQ绑定失败，请关闭浏览器的无痕模式！（服务器不存在此数据）") << forged;
+  }
+  EXPECT_EQ(shop.get("/api/user/login/QQ/res?openid=QQB&state=" + bind.substr(0, 32)).json()["message"],
+            "QQ登录已失效，请重新发起QQ登录")
+      << "a bind code is no login code";
 
   HttpReply bound = shop.get("/api/user/login/QQ/res?openid=QQB&bindQQ=" + bind);
   ASSERT_EQ(bound.status, 302) << bound.body;
@@ -365,7 +573,7 @@ TEST_F(AccountsTest, QqBindIssuesTheTokenOfTheBoundUserAndUnbindClearsIt) {
   EXPECT_EQ(location.rfind("/admin/setTokenUser.html?token=", 0), 0u) << location;
   EXPECT_EQ(shop.api("/api/user/info", {}, query_value(location, "token"))["data"]["name"], "binder1");
 
-  // The code is used up; the openid is taken.
+  // The openid is taken.
   Json taken = shop.get("/api/user/login/QQ/res?openid=QQB&bindQQ=" + bind).json();
   EXPECT_EQ(taken["message"], "QQ登录失败，已经绑定了其他账号（binder1），请解绑后重新尝试绑定！");
 
@@ -373,8 +581,11 @@ TEST_F(AccountsTest, QqBindIssuesTheTokenOfTheBoundUserAndUnbindClearsIt) {
   Json unbind = shop.api("/api/user/login/QQ/remove", {}, fresh);
   EXPECT_EQ(unbind["code"], 0);
   EXPECT_EQ(unbind["message"], "QQ解绑成功");
-  EXPECT_EQ(shop.api("/api/user/info", {}, fresh)["data"]["openid"], "");
+  EXPECT_EQ(sql_text(shop_db(shop), "SELECT openid FROM user WHERE name='binder1'"), "\n");
   EXPECT_EQ(shop.api("/api/user/login/QQ/remove")["message"], "未登录，无法解除绑定");
+  // Used up: after the unbind the same code binds nothing.
+  Json reused = shop.get("/api/user/login/QQ/res?openid=QQB&bindQQ=" + bind).json();
+  EXPECT_EQ(reused["message"], "QQ绑定失败，请关闭浏览器的无痕模式！（服务器不存在此数据）");
 }
 
 // ----- request filters --------------------------------------------------------

@@ -58,6 +58,8 @@ HttpReply http(const std::string& url, const HttpCall& call) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, call.follow_redirects ? 1L : 0L);
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  const std::string local = "host!" + call.local_address;
+  if (!call.local_address.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, local.c_str());
   if (call.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, call.body.c_str());

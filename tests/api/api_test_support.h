@@ -33,6 +33,7 @@ struct HttpCall {
   std::string body;
   std::vector<std::string> headers;  // "Name: value"
   bool follow_redirects = false;
+  std::string local_address;  // source address to connect from ("" = any)
 };
 
 HttpReply http(const std::string& url, const HttpCall& call = {});

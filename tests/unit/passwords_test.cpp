@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "storage/database.h"
 #include "storage/passwords.h"
@@ -15,6 +20,33 @@ TEST(Passwords, HashVerifiesOnlyItsPassword) {
   EXPECT_FALSE(verify_password(hash, "owner520"));
   EXPECT_FALSE(verify_password(hash, ""));
   EXPECT_NE(hash_password("owner519"), hash);  // salted
+}
+
+TEST(Passwords, NewHashesUseNineteenMebibytesAndOlderOnesAskForARehash) {
+  const std::string hash = hash_password("owner519");
+  EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << hash;
+  EXPECT_FALSE(password_needs_rehash(hash));
+
+  // The parameters of older releases (64 MiB) still verify.
+  char older[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(older, "owner519", 8, crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE),
+            0);
+  EXPECT_TRUE(verify_password(older, "owner519"));
+  EXPECT_TRUE(password_needs_rehash(older));
+  EXPECT_FALSE(password_needs_rehash("owner519"));
+}
+
+// Many callers at once all get their own answer from the small pool.
+TEST(Passwords, ConcurrentCallersEachGetTheirResult) {
+  const std::string hash = hash_password("right11");
+  std::vector<std::thread> callers;
+  std::atomic<int> right{0}, wrong{0};
+  for (int i = 0; i < 8; ++i)
+    callers.emplace_back([&, i] { (verify_password(hash, i % 2 ? "right11" : "wrong11") ? right : wrong)++; });
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(right, 4);
+  EXPECT_EQ(wrong, 4);
 }
 
 TEST(Passwords, PlainTextNeverVerifies) {

@@ -8,6 +8,7 @@
 #include "storage/json_store.h"
 #include "storage/server_config.h"
 #include "storage/session_list.h"
+#include "util/digest.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -166,11 +167,56 @@ TEST_F(SessionListTest, IssueReplaceLookupAndExpiry) {
   EXPECT_EQ(sessions.lookup(other, now), 7);
   Json entries = sessions.snapshot();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0], Json({{"session", second}, {"time", expiry + 100}, {"userid", "5"}}));
+  EXPECT_EQ(entries[0], Json({{"session", sha256_hex(second)}, {"time", expiry + 100}, {"userid", "5"}}));
 
   sessions.drop("5");
   EXPECT_EQ(sessions.lookup(second, now), std::nullopt);
   EXPECT_EQ(sessions.snapshot().size(), 1u);
+  EXPECT_TRUE(sessions.revoke(other));
+  EXPECT_FALSE(sessions.revoke(other));
+  EXPECT_EQ(sessions.lookup(other, now), std::nullopt);
+}
+
+// Every change reaches the file at once, as digests only, readable by the
+// owner alone: a second list bound to the file sees what the first did.
+TEST_F(SessionListTest, EveryChangeIsWrittenThroughAsDigests) {
+  const fs::path file = dir_ / "Session.json";
+  SessionList sessions;
+  ASSERT_TRUE(sessions.bind(file));
+  const std::string kept = sessions.issue_token("3", 1000);
+  const std::string dropped = sessions.issue_token("4", 1000);
+  const std::string revoked = sessions.issue_token("6", 1000);
+  sessions.drop("4");
+  sessions.revoke(revoked);
+
+  const std::string bytes = read_bytes(file);
+  EXPECT_TRUE(bytes.starts_with(kBom));
+  for (const auto& token : {kept, dropped, revoked}) EXPECT_EQ(bytes.find(token), std::string::npos) << bytes;
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  SessionList reloaded;
+  ASSERT_TRUE(reloaded.bind(file));
+  EXPECT_EQ(reloaded.lookup(kept, 1000), 3);
+  EXPECT_EQ(reloaded.lookup(dropped, 1000), std::nullopt);
+  EXPECT_EQ(reloaded.lookup(revoked, 1000), std::nullopt);
+}
+
+// Files of older releases hold clear tokens and may be world-readable.
+TEST_F(SessionListTest, ClearTokensOfAnOlderFileBecomeDigests) {
+  const fs::path file = dir_ / "Session.json";
+  const std::string token = "aBcDeFgHiJkLmNoPqRsTuVwX";
+  write_bytes(file, kBom + Json::array({{{"session", token}, {"time", 5000}, {"userid", "9"}}}).dump());
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+
+  SessionList sessions;
+  ASSERT_TRUE(sessions.bind(file));
+  EXPECT_EQ(sessions.lookup(token, 1000), 9);
+  EXPECT_EQ(sessions.lookup(sha256_hex(token), 1000), std::nullopt) << "a stored digest is not a token";
+  const std::string bytes = read_bytes(file);
+  EXPECT_EQ(bytes.find(token), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find(sha256_hex(token)), std::string::npos) << bytes;
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(SessionListTest, SaveAndBindRoundTrip) {

@@ -1,0 +1,53 @@
+#include "web/login_throttle.h"
+
+#include <algorithm>
+
+namespace orvane {
+namespace {
+
+// Past this many keys, ended windows are swept before a new key is added, so
+// a flood of made-up names cannot grow the maps without end.
+constexpr std::size_t kSweepAbove = 4096;
+
+}  // namespace
+
+std::int64_t LoginThrottle::wait_of(const Windows& windows, const std::string& key, int limit,
+                                    std::int64_t window, std::int64_t now) {
+  auto it = windows.find(key);
+  if (it == windows.end() || it->second.failures < limit) return 0;
+  return std::max<std::int64_t>(0, it->second.start + window - now);
+}
+
+void LoginThrottle::count(Windows& windows, const std::string& key, std::int64_t window, std::int64_t now) {
+  if (windows.size() > kSweepAbove && !windows.contains(key))
+    std::erase_if(windows, [&](const auto& item) { return item.second.start + window <= now; });
+  Window& entry = windows[key];
+  if (entry.failures == 0 || entry.start + window <= now) entry = Window{now, 0};
+  ++entry.failures;
+}
+
+std::int64_t LoginThrottle::wait_seconds(const std::string& address, const std::string& account,
+                                         const Limits& limits, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  return std::max(wait_of(by_address_, address, limits.per_address, limits.window_seconds, now),
+                  wait_of(by_account_, account, limits.per_account, limits.window_seconds, now));
+}
+
+void LoginThrottle::record_failure(const std::string& address, const std::string& account, const Limits& limits,
+                                   std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  count(by_address_, address, limits.window_seconds, now);
+  count(by_account_, account, limits.window_seconds, now);
+}
+
+void LoginThrottle::record_success(const std::string& account) {
+  std::lock_guard lock(mutex_);
+  by_account_.erase(account);
+}
+
+LoginThrottle& login_throttle() {
+  static LoginThrottle throttle;
+  return throttle;
+}
+
+}  // namespace orvane
