@@ -23,12 +23,16 @@ constexpr std::string_view kAdminAdjustRemark = "管理员调整余额";
 bool has_quote_text(std::string_view text) { return text.find('\'') != std::string_view::npos; }
 
 // Every user column but password: profile replies never carry the hash.
+// The QQ openid is a login credential of the QQ flow: replies only say
+// whether one is bound.
 const std::string& public_user_columns() {
   static const std::string columns = [] {
     std::string out;
     for (const auto& column : find_record_type("用户")->columns) {
       if (column.name == "password") continue;
-      out += (out.empty() ? "" : ",") + column.name;
+      const std::string item =
+          column.name == "openid" ? "CASE WHEN openid<>'' THEN '已绑定' ELSE '' END AS openid" : column.name;
+      out += (out.empty() ? "" : ",") + item;
     }
     return out;
   }();

@@ -571,7 +571,10 @@ TEST_F(AccountsTest, QqBindIssuesTheTokenOfTheBoundUserAndUnbindClearsIt) {
   ASSERT_EQ(bound.status, 302) << bound.body;
   const std::string location = bound.header("location");
   EXPECT_EQ(location.rfind("/admin/setTokenUser.html?token=", 0), 0u) << location;
-  EXPECT_EQ(shop.api("/api/user/info", {}, query_value(location, "token"))["data"]["name"], "binder1");
+  const Json info = shop.api("/api/user/info", {}, query_value(location, "token"));
+  EXPECT_EQ(info["data"]["name"], "binder1");
+  EXPECT_EQ(info.dump().find("QQB"), std::string::npos) << "the profile says only that QQ is bound";
+  EXPECT_EQ(info["data"]["openid"], "已绑定");
 
   // The openid is taken.
   Json taken = shop.get("/api/user/login/QQ/res?openid=QQB&bindQQ=" + bind).json();
