@@ -19,6 +19,7 @@ constexpr std::string_view kKitTemplate = "login";  // template slot of the (t) 
 constexpr int kLedgerRows = 30;
 constexpr int kInvitedRows = 500;
 constexpr std::string_view kAdminAdjustRemark = "管理员调整余额";
+constexpr std::string_view kBoundMarker = "已绑定";
 
 bool has_quote_text(std::string_view text) { return text.find('\'') != std::string_view::npos; }
 
@@ -154,6 +155,8 @@ bool user_add(Request& request, Response& response) {
   const std::string sent_password = request.param("password");
   // An edit without a password keeps the stored hash.
   if (sent_password.empty()) map.erase("password");
+  // The marker of a bound QQ account, sent back from a profile reply, keeps the stored openid.
+  if (request.param("openid") == kBoundMarker) map.erase("openid");
   const bool is_add = merge_stored_row(db, "user", map);
   const std::int64_t id = json_to_int64(map.value("id", Json(0)));
   const bool existing = !is_add && id > 0 && db.first_row("SELECT id FROM user WHERE id=?", {id}).has_value();
