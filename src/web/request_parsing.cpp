@@ -59,7 +59,7 @@ ParamSink::ParamSink(Json& params, std::size_t max_params)
     : object_((params.is_object() ? params : params = Json::object()).get_ref<Json::object_t&>()),
       max_params_(max_params) {
   index_.reserve(object_.size());
-  for (std::size_t i = 0; i < object_.size(); ++i) index_.emplace(object_[i].first, i);
+  for (std::size_t i = 0; i < object_.size(); ++i) index_.emplace(entries()[i].first, i);
 }
 
 bool ParamSink::count(std::size_t n) {
@@ -70,11 +70,10 @@ bool ParamSink::count(std::size_t n) {
 void ParamSink::set(std::string key, Json value) {
   const auto [it, added] = index_.try_emplace(std::move(key), object_.size());
   if (!added) {
-    object_[it->second].second = std::move(value);
+    entries()[it->second].second = std::move(value);
     return;
   }
-  // Append through the vector itself: the map's own emplace searches every key.
-  object_.Container::emplace_back(it->first, std::move(value));
+  entries().emplace_back(it->first, std::move(value));
 }
 
 ParamStatus parse_urlencoded(std::string_view text, ParamSink& sink) {

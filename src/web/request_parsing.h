@@ -2,6 +2,7 @@
 // Pure decoding of what a client sends: no sockets, no state, so the server
 // and the fuzz targets run the very same code.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -9,6 +10,9 @@
 #include "util/json.h"
 
 namespace orvane {
+
+// Largest request line plus headers the server reads.
+inline constexpr std::uint32_t kRequestHeaderLimit = 16 * 1024;
 
 struct ParamLimits {
   std::size_t max_params = 1000;  // query pairs + form pairs + JSON keys at any depth
@@ -33,6 +37,9 @@ class ParamSink {
   void set(std::string key, Json value);
 
  private:
+  // The object's entries as the vector they are: indexed and appended to
+  // directly, since the map's own emplace searches every key.
+  Json::object_t::Container& entries() { return object_; }
   Json::object_t& object_;
   std::unordered_map<std::string, std::size_t> index_;
   std::size_t counted_ = 0;

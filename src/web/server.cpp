@@ -45,7 +45,6 @@ using tcp = net::ip::tcp;
 using web_detail::StaticFiles;
 using web_detail::StaticReply;
 
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kMaxParts = 256;
 constexpr std::uint64_t kMaxDrainBytes = 4ull * 1024 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
@@ -242,7 +241,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     path_.clear();
     upload_body_.clear();
     version_ = 11;
-    header_parser_->header_limit(kHeaderLimit);
+    header_parser_->header_limit(kRequestHeaderLimit);
     // Declared lengths are judged in on_header, once the route is known.
     header_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(first_request_ ? read_timeout() : idle_timeout());
