@@ -23,7 +23,8 @@ struct ServerOptions {
   bool gzip = true;                                  // GZIP
   std::uint64_t body_limit = 16384ull * 1024;        // 提交参数尺寸 (KB)
   std::uint64_t upload_limit = 64ull * 1024 * 1024;  // 上传尺寸
-  std::uint64_t form_limit = 2048ull * 1024;         // 表单参数尺寸 (KB): form, JSON and non-upload multipart bodies
+  std::uint64_t form_limit = 4096ull * 1024;         // 表单参数尺寸 (KB): form, JSON and non-upload multipart bodies;
+                                                     // fits a 100 000-key import (~3.5 MB of JSON)
   std::size_t max_params = 1000;                     // 参数数量上限: query + body, JSON keys at any depth
   int json_depth = 64;                               // 参数嵌套深度上限: JSON body nesting
   int read_timeout_ms = 30000;                       // each read of a request must progress within this
