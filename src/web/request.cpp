@@ -31,7 +31,10 @@ std::string json_text(const Json* value) {
   return value->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::int64_t json_integer(const Json* value) { return value == nullptr ? 0 : json_int64(*value); }
+// A JSON true is not a number for a request parameter.
+std::int64_t json_integer(const Json* value) {
+  return value == nullptr || value->is_boolean() ? 0 : json_int64(*value);
+}
 
 }  // namespace
 

@@ -71,7 +71,6 @@ TEST(Numbers, JsonNumbersSaturateAndTruncate) {
       {Json(std::nan("")), 0},
       {Json(2.99), 2},
       {Json(-2.99), -2},
-      {Json(true), 1},
       {Json(nullptr), 0},
       {Json::array({1}), 0},
   };
@@ -82,6 +81,11 @@ TEST(Numbers, JsonNumbersSaturateAndTruncate) {
     request.params["nub"] = value;
     EXPECT_EQ(request.long_param("nub"), expected) << value.dump();
   }
+  // Stored flags count as 1; a request's true is no quantity.
+  EXPECT_EQ(json_integer(Json(true)), 1);
+  Request request;
+  request.params["nub"] = true;
+  EXPECT_EQ(request.long_param("nub"), 0);
   // A body parsed from text keeps the same rule.
   EXPECT_EQ(json_int64(Json::parse(R"(99999999999999999999)")), kMax);
   EXPECT_EQ(json_int64(Json::parse(R"(-99999999999999999999)")), kMin);
