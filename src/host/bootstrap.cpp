@@ -79,6 +79,11 @@ ServerOptions server_options_from(const ServerConfig& config) {
   o.gzip = config.get("GZIP", "真") == "真";
   o.body_limit = kilobytes(config.get("提交参数尺寸"), 16384);
   o.upload_limit = kilobytes(config.get("上传尺寸"), 51200);
+  o.form_limit = kilobytes(config.get("表单参数尺寸"), 4096);
+  if (const std::int64_t params = to_int64(config.get("参数数量上限", "1000")); params > 0)
+    o.max_params = static_cast<std::size_t>(params);
+  if (const std::int64_t depth = to_int64(config.get("参数嵌套深度上限", "64")); depth > 0)
+    o.json_depth = static_cast<int>(std::min<std::int64_t>(depth, 10000));
   const std::int64_t timeout_ms = to_int64(config.get("超时时间", "3000"));
   o.read_timeout_ms = static_cast<int>(timeout_ms > 0 ? timeout_ms : 3000);
   const std::int64_t keep_alive = to_int64(config.get("保持连接时间", "5"));

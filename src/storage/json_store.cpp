@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "storage/file_io.h"
+#include "util/numbers.h"
 #include "util/text.h"
 
 namespace orvane {
@@ -135,23 +136,7 @@ std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::int64_t json_integer(const Json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
-  }
-  if (value.is_number_float()) {
-    double v = value.get<double>();
-    if (!std::isfinite(v)) return 0;
-    if (v >= 9.2e18) return INT64_MAX;
-    if (v <= -9.2e18) return INT64_MIN;
-    return static_cast<std::int64_t>(v);
-  }
-  if (value.is_string()) return to_int64(value.get_ref<const std::string&>());
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  return 0;
-}
+std::int64_t json_integer(const Json& value) { return json_int64(value); }
 
 bool json_boolean(const Json& value) {
   if (value.is_boolean()) return value.get<bool>();

@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include "util/numbers.h"
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -247,29 +249,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-std::int64_t to_int64(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  // Accumulate as a negative number so INT64_MIN fits; saturate on overflow.
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    int digit = text[i] - '0';
-    if (value < (kMin + digit) / 10) {
-      value = kMin;
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-      break;
-    }
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  return value == kMin ? std::numeric_limits<std::int64_t>::max() : -value;
-}
+std::int64_t to_int64(std::string_view text) { return leading_int64(text); }
 
 std::string url_decode(std::string_view text, bool plus_as_space) {
   std::string out;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "util/numbers.h"
 #include "web/kit_session.h"
 
 namespace orvane {
@@ -30,29 +31,9 @@ std::string json_text(const Json* value) {
   return value->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Leading integer of a text: optional blanks, optional sign, digits.
-std::int64_t leading_integer(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  std::uint64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-  }
-  return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
-}
-
+// A JSON true is not a number for a request parameter.
 std::int64_t json_integer(const Json* value) {
-  if (value == nullptr) return 0;
-  if (value->is_number_unsigned()) return static_cast<std::int64_t>(value->get<std::uint64_t>());
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  if (value->is_number_float()) return static_cast<std::int64_t>(value->get<double>());
-  if (value->is_string()) return leading_integer(value->get_ref<const std::string&>());
-  return 0;
+  return value == nullptr || value->is_boolean() ? 0 : json_int64(*value);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class Request {
   // Text form of a parameter: strings as they are, numbers as decimal text,
   // true/false as "true"/"false"; empty when absent or null.
   std::string param(std::string_view name) const;
-  // Integer form: JSON numbers, or the leading integer of a text; 0 otherwise.
+  // Integer form through json_int64 (util/numbers.h): saturating; 0 when absent or boolean.
   std::int64_t long_param(std::string_view name) const;
   // True for a JSON true or the kit's true text "真".
   bool bool_param(std::string_view name) const;

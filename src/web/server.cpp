@@ -5,7 +5,9 @@
 #include "web/server.h"
 
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <utility>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -15,11 +17,17 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 #include "storage/random_text.h"
 #include "web/kit_session.h"
 #include "web/multipart.h"
+#include "web/reply.h"
+#include "web/request_parsing.h"
 #include "web/request.h"
 #include "web/response.h"
 #include "web/route_table.h"
@@ -37,12 +45,13 @@ using tcp = net::ip::tcp;
 using web_detail::StaticFiles;
 using web_detail::StaticReply;
 
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kMaxParts = 256;
 constexpr std::uint64_t kMaxDrainBytes = 4ull * 1024 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr auto kSessionSweep = std::chrono::minutes(1);
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kUploadTag = "upload";  // routes whose multipart files are streamed to disk
+constexpr char kJsonType[] = "application/json; charset=utf-8";
 
 // ---------------------------------------------------------------------------
 // Small text helpers (kept here so the server depends on nothing outside web/)
@@ -71,64 +80,6 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text, bool plus_as_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += (plus_as_space && c == '+') ? ' ' : c;
-  }
-  return out;
-}
-
-void parse_urlencoded(std::string_view text, Json& params) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t amp = text.find('&', pos);
-    if (amp == std::string_view::npos) amp = text.size();
-    const std::string_view pair = text.substr(pos, amp - pos);
-    pos = amp + 1;
-    if (pair.empty()) continue;
-    const size_t eq = pair.find('=');
-    std::string key = percent_decode(pair.substr(0, eq), true);
-    if (key.empty()) continue;
-    params[std::move(key)] = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
-  }
-}
-
-std::string cookie_value(std::string_view header, std::string_view name) {
-  size_t pos = 0;
-  while (pos < header.size()) {
-    size_t semicolon = header.find(';', pos);
-    if (semicolon == std::string_view::npos) semicolon = header.size();
-    const std::string_view item = trim(header.substr(pos, semicolon - pos));
-    pos = semicolon + 1;
-    const size_t eq = item.find('=');
-    if (eq != std::string_view::npos && trim(item.substr(0, eq)) == name) {
-      std::string_view value = trim(item.substr(eq + 1));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      return std::string(value);
-    }
-  }
-  return {};
-}
-
 bool safe_header_value(std::string_view value) {
   return value.find_first_of("\r\n") == std::string_view::npos && value.find('\0') == std::string_view::npos;
 }
@@ -136,6 +87,12 @@ bool safe_header_value(std::string_view value) {
 std::filesystem::path utf8_path(std::string_view text) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
+
+bool is_under(std::string_view path, std::string_view folder) {
+  return path.substr(0, folder.size()) == folder && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+bool is_api_path(std::string_view path) { return is_under(path, "/api"); }
 
 std::string extension_of(std::string_view path) {
   std::string ext = utf8_path(path).extension().string();
@@ -274,16 +231,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // ---- reading ------------------------------------------------------------
+  // The header is read alone; its route and content type then choose how the
+  // body is held: in memory up to a small limit, or streamed to a temporary
+  // file for routes that take uploads.
   void start_read() {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(std::max(state_.options.body_limit, state_.options.upload_limit));
+    header_parser_.emplace();
+    string_parser_.reset();
+    file_parser_.reset();
+    path_.clear();
+    upload_body_.clear();
+    version_ = 11;
+    header_parser_->header_limit(kRequestHeaderLimit);
+    // Declared lengths are judged in on_header, once the route is known.
+    header_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(first_request_ ? read_timeout() : idle_timeout());
     read_header();
   }
 
   void read_header() {
-    http::async_read_some(stream_, buffer_, *parser_,
+    http::async_read_some(stream_, buffer_, *header_parser_,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                             self->on_header_part(ec);
                           });
@@ -291,23 +257,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_header_part(beast::error_code ec) {
     if (ec) return on_read_error(ec);
-    if (!parser_->is_header_done()) {
+    if (!header_parser_->is_header_done()) {
       stream_.expires_after(read_timeout());
       return read_header();
     }
     on_header();
   }
 
+  bool takes_uploads(std::string_view target) const {
+    std::string path = percent_decode(target.substr(0, target.find('?')), false);
+    const Route* route = state_.routes.find(path);
+    return route != nullptr && route->has_tag(kUploadTag);
+  }
+
+  // Forms, JSON and multipart bodies outside upload routes become parameters
+  // in memory: they get the small limit. Other bodies (payment notices and
+  // the like) may use the whole 提交参数尺寸.
+  std::uint64_t memory_body_limit(std::string_view content_type) const {
+    const bool params = icontains(content_type, "application/x-www-form-urlencoded") ||
+                        icontains(content_type, "json") || icontains(content_type, "multipart/");
+    return params ? std::min(state_.options.form_limit, state_.options.body_limit) : state_.options.body_limit;
+  }
+
   void on_header() {
-    const auto& request = parser_->get();
-    const bool multipart = icontains(request[http::field::content_type], "multipart/");
-    const std::uint64_t limit = multipart ? state_.options.upload_limit : state_.options.body_limit;
-    if (const auto length = parser_->content_length(); length && *length > limit) {
-      return send_error(http::status::payload_too_large, request.version());
+    const auto& header = header_parser_->get();
+    version_ = header.version();
+    const std::string_view content_type = header[http::field::content_type];
+    const bool upload = icontains(content_type, "multipart/") && takes_uploads(header.target());
+    const std::uint64_t limit = upload ? state_.options.upload_limit : memory_body_limit(content_type);
+    if (const auto length = header_parser_->content_length(); length && *length > limit) {
+      return send_error(http::status::payload_too_large, version_);
     }
-    parser_->body_limit(limit);
-    parser_->eager(true);
-    if (!parser_->is_done() && iequals(request[http::field::expect], "100-continue")) {
+    const bool expect_continue = iequals(header[http::field::expect], "100-continue");
+    if (upload) {
+      upload_body_ = new_temp_path();
+      beast::error_code ec;
+      file_parser_.emplace(std::move(*header_parser_));
+      file_parser_->get().body().open(upload_body_.c_str(), beast::file_mode::write, ec);
+      if (ec) return send_error(http::status::internal_server_error, version_);
+    } else {
+      string_parser_.emplace(std::move(*header_parser_));
+    }
+    header_parser_.reset();
+    with_parser([&](auto& parser) {
+      parser.body_limit(limit);
+      parser.eager(true);
+    });
+    if (!body_done() && expect_continue) {
       stream_.expires_after(write_timeout());
       net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -319,32 +315,56 @@ class Connection : public std::enable_shared_from_this<Connection> {
     read_body();
   }
 
+  template <class Visit>
+  void with_parser(Visit visit) {
+    if (file_parser_) {
+      visit(*file_parser_);
+    } else {
+      visit(*string_parser_);
+    }
+  }
+
+  bool body_done() {
+    bool done = false;
+    with_parser([&](auto& parser) { done = parser.is_done(); });
+    return done;
+  }
+
   void read_body() {
-    if (parser_->is_done()) return on_request();
+    if (body_done()) return on_request();
     stream_.expires_after(read_timeout());
-    http::async_read_some(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec) return self->on_read_error(ec);
-                            self->read_body();
-                          });
+    with_parser([&](auto& parser) {
+      http::async_read_some(stream_, buffer_, parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->on_read_error(ec);
+        self->read_body();
+      });
+    });
   }
 
   void on_read_error(beast::error_code ec) {
-    const unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
-    if (ec == http::error::body_limit) return send_error(http::status::payload_too_large, version);
+    if (ec == http::error::body_limit) return send_error(http::status::payload_too_large, version_);
     if (ec == http::error::header_limit) {
-      return send_error(http::status::request_header_fields_too_large, version);
+      return send_error(http::status::request_header_fields_too_large, version_);
     }
     if (ec == http::error::end_of_stream || ec == beast::error::timeout) return close();
     if (&ec.category() == &http::make_error_code(http::error::bad_method).category()) {
-      return send_error(http::status::bad_request, version);
+      return send_error(http::status::bad_request, version_);
     }
     close();
   }
 
   // ---- answering ------------------------------------------------------------
   void on_request() {
-    auto& request = parser_->get();
+    if (file_parser_) {
+      auto& message = file_parser_->get();
+      message.body().close();
+      http::request<http::string_body> request{std::move(message.base())};
+      return answer(request);
+    }
+    answer(string_parser_->get());
+  }
+
+  void answer(http::request<http::string_body>& request) {
     try {
       handle(request);
     } catch (const std::exception& error) {
@@ -361,6 +381,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (path.find('\0') != std::string::npos || path.empty() || path[0] != '/') {
       return send_error(http::status::bad_request, request.version());
     }
+    path_ = path;
 
     if (head || request.method() == http::verb::get) {
       web_detail::StaticConditions conditions{request[http::field::if_none_match],
@@ -392,8 +413,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
         it->second += value;
       }
     }
-    if (question != std::string_view::npos) parse_urlencoded(target.substr(question + 1), call.params);
-    if (!read_body_params(request, call)) return send_error(http::status::bad_request, request.version());
+    ParamSink sink(call.params, state_.options.max_params);
+    ParamStatus status = ParamStatus::Ok;
+    if (question != std::string_view::npos) status = parse_urlencoded(target.substr(question + 1), sink);
+    if (status == ParamStatus::Ok) {
+      const auto body = read_body_params(request, call, sink);
+      if (!body) return send_error(http::status::bad_request, request.version());
+      status = *body;
+    }
+    if (status != ParamStatus::Ok) return refuse_params(request, status, head);
 
     call.sessions = &state_.sessions;
     if (auto it = call.headers.find(std::string_view("Cookie")); it != call.headers.end()) {
@@ -407,54 +435,102 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send_route_reply(request, call, response, head);
   }
 
-  // Body parameters override query parameters; multipart files go to temp_dir.
-  bool read_body_params(http::request<http::string_body>& request, Request& call) {
-    std::string& body = request.body();
-    if (body.empty()) return true;
+  void refuse_params(const http::request<http::string_body>& request, ParamStatus status, bool head) {
+    if (!is_api_path(path_)) return send_error(http::status::bad_request, request.version());
+    send_api_reply(request, http::status::ok,
+                   make_reply(status == ParamStatus::TooDeep ? "请求参数嵌套过深" : "请求参数过多", kInvalid), head);
+  }
+
+  // Body parameters override query parameters. Empty on a malformed
+  // multipart body. Files of an upload route go to temp_dir; a multipart
+  // body elsewhere keeps its fields and drops its files.
+  std::optional<ParamStatus> read_body_params(http::request<http::string_body>& request, Request& call,
+                                              ParamSink& sink) {
     const std::string_view content_type = request[http::field::content_type];
-    if (icontains(content_type, "multipart/")) {
-      const std::string boundary = multipart_boundary(content_type);
-      std::vector<MultipartPart> parts;
-      if (boundary.empty() || !parse_multipart(body, boundary, parts, kMaxParts)) return false;
-      for (const auto& part : parts) {
-        if (!part.is_file) {
-          if (!part.name.empty()) call.params[part.name] = std::string(part.data);
-          continue;
-        }
-        if (part.file_name.empty() && part.data.empty()) continue;  // an empty file input
-        UploadedFile file;
-        file.field = part.name;
-        file.file_name = part.file_name;
-        file.content_type = part.content_type;
-        file.size = part.data.size();
-        file.temp_path = write_temp_file(part.data);
-        if (file.temp_path.empty()) throw std::runtime_error("cannot write an uploaded file to temp_dir");
-        call.files.push_back(std::move(file));
-      }
-      return true;
-    }
-    if (icontains(content_type, "application/x-www-form-urlencoded") && trim(body).substr(0, 1) != "{") {
-      parse_urlencoded(body, call.params);
-    } else if (icontains(content_type, "json") || trim(body).substr(0, 1) == "{") {
-      Json parsed = Json::parse(body, nullptr, false);
-      if (parsed.is_object()) {
-        for (auto& [key, value] : parsed.items()) call.params[key] = std::move(value);
+    if (!upload_body_.empty()) return read_upload(content_type, call, sink);
+    std::string& body = request.body();
+    if (body.empty()) return ParamStatus::Ok;
+    if (icontains(content_type, "multipart/")) return read_multipart(body, content_type, call, sink, false);
+    ParamStatus status = ParamStatus::Ok;
+    // Raw bodies above the form limit stay raw: they are not parameters.
+    if (body.size() <= state_.options.form_limit) {
+      if (icontains(content_type, "application/x-www-form-urlencoded") && trim(body).substr(0, 1) != "{") {
+        status = parse_urlencoded(body, sink);
+      } else if (icontains(content_type, "json") || trim(body).substr(0, 1) == "{") {
+        status = parse_json_params(body, ParamLimits{state_.options.max_params, state_.options.json_depth}, sink);
       }
     }
     call.body = std::move(body);
-    return true;
+    return status;
+  }
+
+  std::optional<ParamStatus> read_upload(std::string_view content_type, Request& call, ParamSink& sink) {
+    const int fd = ::open(upload_body_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot read an upload body back");
+    struct stat info {};
+    const std::size_t size = ::fstat(fd, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    if (size == 0) {
+      ::close(fd);
+      return ParamStatus::Ok;
+    }
+    // Mapped, not read: the parts are copied from the page cache into their files.
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (data == MAP_FAILED) throw std::runtime_error("cannot map an upload body");
+    std::optional<ParamStatus> status;
+    try {
+      status = read_multipart(std::string_view(static_cast<const char*>(data), size), content_type, call, sink, true);
+    } catch (...) {
+      ::munmap(data, size);
+      throw;
+    }
+    ::munmap(data, size);
+    return status;
+  }
+
+  std::optional<ParamStatus> read_multipart(std::string_view body, std::string_view content_type, Request& call,
+                                            ParamSink& sink, bool keep_files) {
+    const std::string boundary = multipart_boundary(content_type);
+    std::vector<MultipartPart> parts;
+    if (boundary.empty() || !parse_multipart(body, boundary, parts, kMaxParts)) return std::nullopt;
+    for (const auto& part : parts) {
+      if (!part.is_file) {
+        if (part.name.empty()) continue;
+        if (!sink.count(1)) return ParamStatus::TooMany;
+        sink.set(part.name, std::string(part.data));
+        continue;
+      }
+      if (!keep_files) continue;
+      if (part.file_name.empty() && part.data.empty()) continue;  // an empty file input
+      UploadedFile file;
+      file.field = part.name;
+      file.file_name = part.file_name;
+      file.content_type = part.content_type;
+      file.size = part.data.size();
+      file.temp_path = write_temp_file(part.data);
+      if (file.temp_path.empty()) throw std::runtime_error("cannot write an uploaded file to temp_dir");
+      call.files.push_back(std::move(file));
+    }
+    return ParamStatus::Ok;
+  }
+
+  // A fresh name in temp_dir, created owner-only and removed after the reply.
+  std::string new_temp_path() {
+    std::filesystem::path dir = state_.options.temp_dir;
+    if (dir.empty()) dir = std::filesystem::temp_directory_path();
+    const std::string text = (dir / ("upload-" + random_hex(12) + ".tmp")).string();
+    temp_files_.push_back(text);  // removed after the reply even when a write fails
+    const int fd = ::open(text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    return text;
   }
 
   std::string write_temp_file(std::string_view data) {
-    std::filesystem::path dir = state_.options.temp_dir;
-    if (dir.empty()) dir = std::filesystem::temp_directory_path();
-    const std::filesystem::path path = dir / ("upload-" + random_hex(12) + ".tmp");
-    const std::string text = path.string();
-    temp_files_.push_back(text);  // removed after the reply even when the write fails
+    const std::string path = new_temp_path();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     out.close();
-    return out ? text : std::string();
+    return out ? path : std::string();
   }
 
   template <class Message>
@@ -463,6 +539,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     message.set(http::field::server, "Orvane");
     message.set(http::field::date, web_detail::current_http_date());
     message.keep_alive(keep_alive);
+    message.set("X-Content-Type-Options", "nosniff");
+    if (is_under(path_, "/admin")) message.set("X-Frame-Options", "DENY");
   }
 
   void send_static(const http::request<http::string_body>& request, const StaticReply& reply, bool head) {
@@ -499,7 +577,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send(std::move(message));
   }
 
+  void send_api_reply(const http::request<http::string_body>& request, http::status status, std::string body,
+                      bool head) {
+    http::response<http::string_body> message{status, request.version()};
+    common_headers(message, request.version(), request.keep_alive());
+    message.set(http::field::content_type, kJsonType);
+    message.body() = std::move(body);
+    message.prepare_payload();
+    if (head) message.body().clear();
+    send(std::move(message));
+  }
+
   void send_not_found(const http::request<http::string_body>& request, bool head) {
+    if (is_api_path(path_)) return send_api_reply(request, http::status::not_found, make_reply("接口不存在", 404), head);
     auto page = state_.static_files.not_found_body();
     http::response<http::string_body> message{http::status::not_found, request.version()};
     common_headers(message, request.version(), request.keep_alive());
@@ -527,7 +617,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!has_type) message.set(http::field::content_type, fallback_type);
       if (call.session_cookie_needed && !call.session_id.empty()) {
         message.insert(http::field::set_cookie,
-                       state_.options.session_name + "=" + call.session_id + "; Path=/; HttpOnly");
+                       state_.options.session_name + "=" + call.session_id + "; Path=/; HttpOnly; SameSite=Lax");
       }
     };
 
@@ -553,15 +643,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     if (head) {
       http::response<http::empty_body> message{static_cast<http::status>(code), request.version()};
-      fill(message, state_.options.default_content_type);
+      fill(message, route_content_type());
       message.content_length(response.body.size());
       return send(std::move(message));
     }
     http::response<http::string_body> message{static_cast<http::status>(code), request.version()};
-    fill(message, state_.options.default_content_type);
+    fill(message, route_content_type());
     message.body() = std::move(response.body);
     message.prepare_payload();
     send(std::move(message));
+  }
+
+  // API routes answer JSON unless the handler chose another type.
+  std::string_view route_content_type() const {
+    return is_api_path(path_) ? std::string_view(kJsonType) : std::string_view(state_.options.default_content_type);
   }
 
   void send_error(http::status status, unsigned version) {
@@ -646,7 +741,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   ServerState& state_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<http::empty_body>> header_parser_;
+  std::optional<http::request_parser<http::string_body>> string_parser_;
+  std::optional<http::request_parser<http::file_body>> file_parser_;
+  std::string upload_body_;  // the raw multipart body of an upload route
+  std::string path_;         // decoded path of the request being answered
+  unsigned version_ = 11;
   std::string client_address_;
   std::vector<std::string> temp_files_;
   std::vector<char> drain_buffer_;

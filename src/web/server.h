@@ -23,6 +23,10 @@ struct ServerOptions {
   bool gzip = true;                                  // GZIP
   std::uint64_t body_limit = 16384ull * 1024;        // 提交参数尺寸 (KB)
   std::uint64_t upload_limit = 64ull * 1024 * 1024;  // 上传尺寸
+  std::uint64_t form_limit = 4096ull * 1024;         // 表单参数尺寸 (KB): form, JSON and non-upload multipart bodies;
+                                                     // fits a 100 000-key import (~3.5 MB of JSON)
+  std::size_t max_params = 1000;                     // 参数数量上限: query + body, JSON keys at any depth
+  int json_depth = 64;                               // 参数嵌套深度上限: JSON body nesting
   int read_timeout_ms = 30000;                       // each read of a request must progress within this
   int keep_alive_seconds = 5;                        // 保持连接时间: idle time between requests
   std::string default_content_type = "text/html";    // 渲染-默认文档类型

@@ -285,6 +285,18 @@ bool resolve_inside(const std::filesystem::path& root, std::string_view path, st
   return true;
 }
 
+bool canonical_inside(const std::filesystem::path& root, const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(file, ec);
+  if (ec) return false;
+  auto t = target.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++t) {
+    if (r->empty()) continue;  // a trailing separator
+    if (t == target.end() || *r != *t) return false;
+  }
+  return true;
+}
+
 StaticFiles::StaticFiles(const ServerOptions& options)
     : root_(options.web_root), index_names_(options.index_names), not_found_page_(options.not_found_page),
       gzip_(options.gzip), gzip_cache_(kGzipCacheBytes), small_cache_(kSmallCacheBytes) {}
@@ -381,6 +393,7 @@ StaticFiles::Outcome StaticFiles::serve(std::string_view path, const StaticCondi
   FileInfo info;
   if (!resolve_inside(root_, path, info.path)) return Outcome::Refused;
   if (!find_file(path, info)) return Outcome::NotStatic;
+  if (!canonical_inside(canonical_root(), info.path)) return Outcome::Refused;  // a link out of the site
 
   const std::string ext = extension_of(info.path);
   char etag_text[64];
@@ -450,6 +463,12 @@ StaticFiles::Outcome StaticFiles::serve(std::string_view path, const StaticCondi
   return Outcome::Served;
 }
 
+std::filesystem::path StaticFiles::canonical_root() const {
+  std::error_code ec;
+  auto root = std::filesystem::weakly_canonical(root_, ec);
+  return ec ? root_ : root;
+}
+
 std::shared_ptr<const std::string> StaticFiles::not_found_body() const {
   if (not_found_page_.empty()) return nullptr;
   std::filesystem::path path;
@@ -457,6 +476,7 @@ std::shared_ptr<const std::string> StaticFiles::not_found_body() const {
   std::uint64_t size = 0;
   std::int64_t seconds = 0, nanos = 0;
   if (stat_path(path, size, seconds, nanos) != 1) return nullptr;
+  if (!canonical_inside(canonical_root(), path)) return nullptr;
   return read_file(path);
 }
 

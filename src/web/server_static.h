@@ -45,6 +45,9 @@ std::string gzip_compress(std::string_view data);
 // Turns a percent-decoded request path into a path inside root; false when the
 // path holds NUL or a backslash or escapes root through "..".
 bool resolve_inside(const std::filesystem::path& root, std::string_view path, std::filesystem::path& out);
+// True when file, with every link followed, lies inside root (already
+// canonical); compared component by component, not as text.
+bool canonical_inside(const std::filesystem::path& root, const std::filesystem::path& file);
 
 class StaticFiles {
  public:
@@ -85,6 +88,8 @@ class StaticFiles {
     std::uint64_t max_bytes_;
   };
   bool find_file(std::string_view path, FileInfo& info) const;
+  // The site folder with its own links resolved; files must resolve inside it.
+  std::filesystem::path canonical_root() const;
   std::shared_ptr<const std::string> gzipped(const FileInfo& info);
   std::shared_ptr<const std::string> small_content(const FileInfo& info);
 

@@ -117,7 +117,7 @@ class WebServerTest : public ::testing::Test {
     css_ = css;
     write_file(web_ / "style.css", css_);
 
-    routes_.add("/api/echo", [this](Request& request, Response& response) {
+    auto echo = [this](Request& request, Response& response) {
       Json out = Json::object();
       out["params"] = request.params;
       out["method"] = request.method;
@@ -134,6 +134,12 @@ class WebServerTest : public ::testing::Test {
       out["files"] = files;
       response.body = out.dump();
       response.set_header("Content-Type", "application/json; charset=utf-8");
+      return true;
+    };
+    routes_.add("/api/echo", echo, {"upload"});
+    routes_.add("/api/fields", echo);  // no upload tag: files are dropped
+    routes_.add("/page", [](Request&, Response& response) {
+      response.body = "a page";
       return true;
     });
     routes_.add("/api/plain", [](Request&, Response& response) {
@@ -161,20 +167,32 @@ class WebServerTest : public ::testing::Test {
       return true;
     });
 
-    ServerOptions options;
-    options.address = "127.0.0.1";
-    options.port = 0;
-    options.threads = 2;
-    options.web_root = web_;
-    options.temp_dir = root_ / "tmp";
-    options.index_names = {"index.htm", "index.html"};
-    options.body_limit = 64 * 1024;
-    options.upload_limit = 256 * 1024;
-    options.keep_alive_seconds = 1;
-    options.read_timeout_ms = 3000;
-    server_ = std::make_unique<WebServer>(options, routes_, templates_);
+    options_.address = "127.0.0.1";
+    options_.port = 0;
+    options_.threads = 2;
+    options_.web_root = web_;
+    options_.temp_dir = root_ / "tmp";
+    options_.index_names = {"index.htm", "index.html"};
+    options_.body_limit = 64 * 1024;
+    options_.form_limit = 16 * 1024;
+    options_.upload_limit = 256 * 1024;
+    options_.keep_alive_seconds = 1;
+    options_.read_timeout_ms = 3000;
+    start_server();
+  }
+
+  void start_server() {
+    server_.reset();
+    server_ = std::make_unique<WebServer>(options_, routes_, templates_);
     ASSERT_TRUE(server_->start());
     base_ = "http://127.0.0.1:" + std::to_string(server_->port());
+  }
+
+  HttpResult post(const std::string& path, const std::string& content_type, const std::string& body) {
+    return fetch(base_ + path, {"Content-Type: " + content_type}, [&](CURL* curl) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+      curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    });
   }
 
   void TearDown() override {
@@ -184,6 +202,7 @@ class WebServerTest : public ::testing::Test {
   }
 
   fs::path root_, web_;
+  ServerOptions options_;
   std::string css_;
   RouteTable routes_;
   TemplateStore templates_;
@@ -389,7 +408,8 @@ TEST_F(WebServerTest, OversizedBodiesGet413) {
 TEST_F(WebServerTest, RouteRepliesUseDefaultContentTypeAndCatchErrors) {
   auto plain = fetch(base_ + "/api/plain");
   EXPECT_EQ(plain.body, "plain");
-  EXPECT_EQ(plain.header("content-type"), "text/html");
+  EXPECT_EQ(plain.header("content-type"), "application/json; charset=utf-8");  // an API route
+  EXPECT_EQ(fetch(base_ + "/page").header("content-type"), "text/html");
   EXPECT_EQ(plain.header("server"), "Orvane");
   auto thrown = fetch(base_ + "/api/throw");
   EXPECT_EQ(thrown.status, 200);
@@ -410,6 +430,7 @@ TEST_F(WebServerTest, SessionCookieSetAndReadBack) {
   EXPECT_EQ(cookie.rfind("JSTEESESSID=", 0), 0u) << cookie;
   EXPECT_NE(cookie.find("Path=/"), std::string::npos);
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Lax"), std::string::npos);
   auto get = perform(curl, base_ + "/api/session/get");
   EXPECT_EQ(Json::parse(get.body)["data"]["v"], "abc");
   EXPECT_EQ(get.header("set-cookie"), "");  // known session: no new cookie
@@ -481,6 +502,162 @@ TEST_F(WebServerTest, PortInUseAndQuickStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_FALSE(server_->running());
   if (idle >= 0) ::close(idle);
+}
+
+
+// ---- hostile input --------------------------------------------------------
+
+constexpr char kTooDeep[] = R"({"message":"请求参数嵌套过深","code":2002,"data":{}})";
+constexpr char kTooMany[] = R"({"message":"请求参数过多","code":2002,"data":{}})";
+
+std::string nested_object(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += R"({"a":)";
+  text += "1";
+  text.append(static_cast<size_t>(depth), '}');
+  return text;
+}
+
+TEST_F(WebServerTest, DeeplyNestedJsonIsRefusedWithoutHarm) {
+  options_.body_limit = 4 * 1024 * 1024;
+  options_.form_limit = 1024 * 1024;
+  start_server();
+  const std::string brackets(600 * 1024, '[');
+  auto deep = post("/api/plain", "application/json", brackets);
+  EXPECT_EQ(deep.status, 200);
+  EXPECT_EQ(deep.body, kTooDeep);
+  EXPECT_EQ(deep.header("content-type"), "application/json; charset=utf-8");
+  // Brackets inside strings do not count; the limit itself is allowed.
+  EXPECT_EQ(post("/api/plain", "application/json", R"({"s":")" + std::string(1000, '[') + R"("})").body, "plain");
+  EXPECT_EQ(post("/api/plain", "application/json", nested_object(64)).body, "plain");
+  EXPECT_EQ(post("/api/plain", "text/plain", nested_object(65)).body, kTooDeep);  // sniffed as JSON by its "{"
+  EXPECT_EQ(post("/page", "application/json", brackets).status, 400);
+  // Malformed but shallow JSON still just gives no parameters.
+  EXPECT_EQ(Json::parse(post("/api/echo?q=1", "application/json", R"({"a":)").body)["params"],
+            Json::parse(R"({"q":"1"})"));
+  EXPECT_EQ(fetch(base_ + "/hello.txt").body, "hello world");
+}
+
+TEST_F(WebServerTest, ParameterCountIsCapped) {
+  auto pairs = [](int count, bool same_key) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += (same_key ? std::string("k") : "k" + std::to_string(i)) + "=1&";
+    return text;
+  };
+  auto keys = [](int count) {
+    Json object = Json::object();
+    for (int i = 0; i < count; ++i) object["k" + std::to_string(i)] = i;
+    return object;
+  };
+  struct Case {
+    const char* name;
+    std::function<HttpResult(int)> send;
+  };
+  const Case cases[] = {
+      {"query", [&](int n) { return fetch(base_ + "/api/echo?" + pairs(n, false)); }},
+      {"form", [&](int n) { return post("/api/echo", "application/x-www-form-urlencoded", pairs(n, false)); }},
+      {"repeated key", [&](int n) { return post("/api/echo", "application/x-www-form-urlencoded", pairs(n, true)); }},
+      {"json", [&](int n) { return post("/api/echo", "application/json", keys(n).dump()); }},
+      {"nested json", [&](int n) { return post("/api/echo", "application/json", Json{{"x", keys(n - 1)}}.dump()); }},
+      {"query and form",
+       [&](int n) { return post("/api/echo?" + pairs(n / 2, false), "application/x-www-form-urlencoded", pairs(n - n / 2, true)); }},
+  };
+  for (const auto& c : cases) {
+    auto allowed = c.send(1000);
+    EXPECT_EQ(allowed.status, 200) << c.name;
+    EXPECT_TRUE(Json::parse(allowed.body, nullptr, false).contains("params")) << c.name << ": " << allowed.body.substr(0, 80);
+    auto refused = c.send(1001);
+    EXPECT_EQ(refused.body, kTooMany) << c.name;
+  }
+  // Repeated keys keep their first place and take the last value.
+  EXPECT_EQ(Json::parse(post("/api/echo?a=1&b=2", "application/x-www-form-urlencoded", "a=3&c=4").body)["params"].dump(),
+            R"({"a":"3","b":"2","c":"4"})");
+}
+
+TEST_F(WebServerTest, UnknownApiPathAnswersJson) {
+  for (const char* path : {"/api/nothing", "/api"}) {
+    auto missing = fetch(base_ + path);
+    EXPECT_EQ(missing.status, 404) << path;
+    EXPECT_EQ(missing.body, R"({"message":"接口不存在","code":404,"data":{}})") << path;
+    EXPECT_EQ(missing.header("content-type"), "application/json; charset=utf-8") << path;
+  }
+  EXPECT_EQ(fetch(base_ + "/apiary").body, "<h1>missing page</h1>");
+}
+
+HttpResult post_multipart(CURL* curl, const std::string& url, const std::string& data) {
+  curl_mime* mime = curl_mime_init(curl);
+  curl_mimepart* field = curl_mime_addpart(mime);
+  curl_mime_name(field, "title");
+  curl_mime_data(field, "t", CURL_ZERO_TERMINATED);
+  curl_mimepart* file = curl_mime_addpart(mime);
+  curl_mime_name(file, "f");
+  curl_mime_filename(file, "a.bin");
+  curl_mime_data(file, data.data(), data.size());
+  curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+  HttpResult result = perform(curl, url);
+  curl_mime_free(mime);
+  return result;
+}
+
+TEST_F(WebServerTest, BodiesHeldInMemoryOnlyUpToTheFormLimit) {
+  const std::string above_form(20 * 1024, 'a');  // form limit 16 KiB, body limit 64 KiB
+  EXPECT_EQ(post("/api/echo", "application/x-www-form-urlencoded", "x=" + above_form).status, 413);
+  EXPECT_EQ(post("/api/echo", "application/json", R"({"x":")" + above_form + R"("})").status, 413);
+  // Other bodies may use the whole body limit, raw.
+  auto raw = post("/api/echo", "text/xml", "<x>" + above_form + "</x>");
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(Json::parse(raw.body)["params"], Json::object());
+
+  CURL* curl = curl_easy_init();
+  // Only an upload route takes files, up to the upload limit.
+  auto upload = Json::parse(post_multipart(curl, base_ + "/api/echo", above_form).body);
+  EXPECT_EQ(upload["files"].size(), 1u);
+  EXPECT_EQ(upload["files"][0]["content"], above_form);
+  auto small = post_multipart(curl, base_ + "/api/fields", "tiny");
+  EXPECT_EQ(small.status, 200);
+  auto fields = Json::parse(small.body);
+  EXPECT_EQ(fields["params"], Json::parse(R"({"title":"t"})"));
+  EXPECT_EQ(fields["files"], Json::array());
+  EXPECT_EQ(post_multipart(curl, base_ + "/api/fields", above_form).status, 413);
+  curl_easy_cleanup(curl);
+}
+
+TEST_F(WebServerTest, RepliesCarrySafetyHeaders) {
+  write_file(web_ / "admin" / "page.html", "<p>admin</p>");
+  struct Case {
+    const char* path;
+    const char* content_type;
+    bool frame_denied;
+  };
+  const Case cases[] = {
+      {"/api/plain", "application/json; charset=utf-8", false},
+      {"/api/echo", "application/json; charset=utf-8", false},
+      {"/api/download", "text/plain; charset=utf-8", false},
+      {"/page", "text/html", false},
+      {"/hello.txt", "text/plain; charset=utf-8", false},
+      {"/admin/page.html", "text/html; charset=utf-8", true},
+      {"/admin", "text/html", true},
+  };
+  for (const auto& c : cases) {
+    auto result = fetch(base_ + c.path);
+    EXPECT_EQ(result.header("content-type"), c.content_type) << c.path;
+    EXPECT_EQ(result.header("x-content-type-options"), "nosniff") << c.path;
+    EXPECT_EQ(result.header("x-frame-options"), c.frame_denied ? "DENY" : "") << c.path;
+  }
+}
+
+TEST_F(WebServerTest, LinksOutOfTheSiteAreNotServed) {
+  write_file(root_ / "www-other" / "near.txt", "NEAR-SECRET");  // shares the site folder's name as a prefix
+  fs::create_symlink(root_ / "secret.txt", web_ / "passwd.txt");
+  fs::create_directory_symlink(root_, web_ / "up");
+  fs::create_symlink(root_ / "www-other" / "near.txt", web_ / "near.txt");
+  fs::create_symlink(web_ / "hello.txt", web_ / "alias.txt");
+  for (const char* path : {"/passwd.txt", "/up/secret.txt", "/near.txt"}) {
+    auto result = fetch(base_ + path);
+    EXPECT_EQ(result.status, 404) << path;
+    EXPECT_EQ(result.body, "<h1>missing page</h1>") << path;
+  }
+  EXPECT_EQ(fetch(base_ + "/alias.txt").body, "hello world");  // a link inside the site is fine
 }
 
 }  // namespace
