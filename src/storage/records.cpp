@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "util/numbers.h"
+
 namespace orvane {
 
 namespace {
@@ -98,24 +100,6 @@ std::vector<RecordType> build_types() {
   };
 }
 
-std::int64_t leading_integer(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range)
-    return !text.empty() && text.front() == '-' ? std::numeric_limits<std::int64_t>::min()
-                                                : std::numeric_limits<std::int64_t>::max();
-  return ec == std::errc() ? value : 0;
-}
-
-std::int64_t clamp_double(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-
 const char* kind_name(ColumnKind kind) {
   switch (kind) {
     case ColumnKind::Int64: return "int64";
@@ -151,21 +135,7 @@ const RecordType* find_record_type_by_table(std::string_view table) {
   return nullptr;
 }
 
-std::int64_t json_to_int64(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::number_integer: return value.get<std::int64_t>();
-    case Json::value_t::number_unsigned: {
-      auto u = value.get<std::uint64_t>();
-      return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                 ? std::numeric_limits<std::int64_t>::max()
-                 : static_cast<std::int64_t>(u);
-    }
-    case Json::value_t::number_float: return clamp_double(value.get<double>());
-    case Json::value_t::boolean: return value.get<bool>() ? 1 : 0;
-    case Json::value_t::string: return leading_integer(value.get_ref<const std::string&>());
-    default: return 0;
-  }
-}
+std::int64_t json_to_int64(const Json& value) { return json_int64(value); }
 
 bool json_to_bool(const Json& value) {
   switch (value.type()) {
