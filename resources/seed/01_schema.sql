@@ -120,7 +120,10 @@ CREATE TABLE orders (
     type          INTEGER,
     remarks       VARCHAR,
     data          TEXT,
-    goods_type    INTEGER
+    goods_type    INTEGER,
+    client_address    VARCHAR,
+    delivery_attempts INTEGER,
+    delivery_due      INTEGER
 );
 
 CREATE TABLE user (
@@ -315,3 +318,4 @@ CREATE INDEX orders_status_time_out ON orders (status, time_out);
 CREATE INDEX keys_order_order_id ON keys_order (order_id);
 CREATE INDEX money_user_id ON money (user_id);
 CREATE INDEX user_name ON user (name);
+CREATE INDEX orders_client_status ON orders (client_address, status);
