@@ -43,9 +43,10 @@ bool multiply_checked(std::int64_t a, std::int64_t b, std::int64_t& out) {
   return true;
 }
 
-// A shop setting, or its default when the shop's settings lack it.
+// A limit from the shop's settings; its default when missing, empty or below 1.
 std::int64_t setting_or(const char* key, std::int64_t fallback) {
-  return app().web_conf.contains(key) ? app().web_conf.integer(key) : fallback;
+  const std::int64_t value = app().web_conf.integer(key);
+  return value >= 1 ? value : fallback;
 }
 
 bool refuse(Response& response, int code, std::string_view reason) {

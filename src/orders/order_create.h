@@ -12,10 +12,10 @@ class Response;
 // Most unpaid (state 1) orders one buyer may hold when ordering again.
 constexpr std::int64_t kMaxUnpaidOrders = 6;
 // Unpaid (state 1 or 2) visitor orders one client address may hold, unless
-// the site setting "visitor_unpaid_max" says otherwise.
+// the site setting "visitor_unpaid_max" (1 or more) says otherwise.
 constexpr std::int64_t kVisitorUnpaidDefault = 5;
 // Largest quantity of goods without a maximum whose stock is not counted,
-// unless the site setting "order_nub_max" says otherwise.
+// unless the site setting "order_nub_max" (1 or more) says otherwise.
 constexpr std::int64_t kOrderQuantityDefault = 1000;
 // Seconds an order waits for payment.
 constexpr std::int64_t kOrderLifetime = 600;
