@@ -13,6 +13,7 @@
 #include "host/console.h"
 #include "host/platform.h"
 #include "host/startup.h"
+#include "orders/docking_delivery.h"
 #include "tasks/scheduler.h"
 #include "util/log.h"
 
@@ -40,6 +41,7 @@ void watch_signals(sigset_t set) {
 
 [[noreturn]] void shut_down(int code) {
   orvane::scheduler().stop();
+  orvane::docking_deliveries().stop();
   orvane::save_stores();
   orvane::stop_server();
   orvane::app().db.close();
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
   orvane::scheduler().start();
+  orvane::docking_deliveries().start();
   std::cout << orvane::status_text() << "输入 help 查看命令" << std::endl;
 
   console.add_command("restart", "保存数据并重新启动", [](const std::string&, std::ostream&) {

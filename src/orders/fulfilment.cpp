@@ -6,6 +6,7 @@
 #include "catalogue/key_stock.h"
 #include "host/app.h"
 #include "integrations/http_client.h"
+#include "orders/docking_delivery.h"
 #include "storage/clock.h"
 #include "storage/database.h"
 #include "storage/ledger.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr const char* kDatabaseTrouble = "数据库异常，请联系管理员";
 constexpr const char* kSevere = "严重事故，系统错误，请联系管理员";
-constexpr const char* kDockingFailed = "API对接失败，请联系管理员";
 
 // Delivery problems that do not stop the delivery are collected, each ended
 // by a backslash, and end up in the order's remarks.
@@ -37,12 +37,16 @@ bool save_completed_order(Connection& conn, const Json& order) {
   return saved && conn.changes() == 1;
 }
 
-// Credits a rebate as one increment and records it after the change.
+// Credits a rebate and records it as one unit: when the ledger row cannot be
+// written the credit is taken back, and the purchase goes on without it.
 void credit_rebate(Connection& conn, std::int64_t user_id, std::int64_t amount, const char* remarks) {
+  WriteTransaction rebate(conn);
+  if (!rebate.ok()) return;
   auto row = conn.first_row("UPDATE user SET money = COALESCE(money, 0) + ? WHERE id=? RETURNING money",
                             {amount, user_id});
   if (!row) return;
-  write_ledger(conn, user_id, kLedgerRebate, amount, int_of(*row, "money"), remarks);
+  if (!write_ledger(conn, user_id, kLedgerRebate, amount, int_of(*row, "money"), remarks) || !rebate.commit())
+    log_error(format_text("返利未能记账，已撤销：用户ID {1}，金额 {2}", {std::to_string(user_id), std::to_string(amount)}));
 }
 
 // Two levels of rebates on a purchase; the administrator (id 1) earns none.
@@ -59,18 +63,6 @@ void pay_rebates(Connection& conn, std::int64_t first_inviter, std::int64_t mone
   auto second = conn.first_row(kInviter, {second_inviter});
   if (!second) return;
   credit_rebate(conn, second_inviter, money * int_of(*second, "rebate2") / 100, "二级返利");
-}
-
-// The outside call of API-docking goods, with the buyer's fields filled in.
-struct DockingCall {
-  std::string api_type, api_url, api_data, parameters;
-  std::int64_t order_row_id = 0;
-};
-
-void run_docking_call(const DockingCall& call) {
-  const std::string data = call_docking_api(call.api_type, call.api_url, call.api_data, call.parameters);
-  if (!app().db.execute("UPDATE orders SET data=? WHERE id=?", {data, call.order_row_id}))
-    log_error("对接结果保存失败，订单ID：" + std::to_string(call.order_row_id));
 }
 
 CompletionResult failed(int code, std::string message) {
@@ -136,17 +128,11 @@ bool deliver_goods_order(Connection& conn, Json& order, int& code, std::string& 
       order["data"] = text_of(*goods, "keys");
       order["status"] = kCompleted;
       break;
-    case GoodsType::ApiDocking: {
-      DockingCall call{text_of(*goods, "api_type"), text_of(*goods, "api_url"), text_of(*goods, "api_data"),
-                       text_of(order, "api_parameter"), int_of(order, "id")};
-      if (after_commit != nullptr) {
-        after_commit->push_back([call] { run_docking_call(call); });
-      } else {
-        order["data"] = call_docking_api(call.api_type, call.api_url, call.api_data, call.parameters);
-      }
-      order["status"] = kCompleted;
+    case GoodsType::ApiDocking:
+      // Paid now; the docking worker calls the supplier once this commits.
+      order["status"] = kDelivering;
+      if (after_commit != nullptr) after_commit->push_back([] { docking_deliveries().wake(); });
       break;
-    }
     default:
       order["status"] = kProcessing;
       break;
@@ -252,7 +238,9 @@ bool credit_top_up(Connection& conn, Json& order, const std::string& remark, int
   auto buyer = conn.query("UPDATE user SET money = COALESCE(money, 0) + ? WHERE id=? RETURNING money, name",
                           {money, user_id});
   code = 2000;
-  if (!buyer) {
+  // The credit stands only with its ledger row.
+  if (!buyer || (!buyer->empty() && !write_ledger(conn, user_id, kLedgerTopUp, money,
+                                                  int_of((*buyer)[0], "money"), remark))) {
     log_error(format_text("充值失败，用户ID：{1}，用户名：{2}，充值金额：{3}",
                           {std::to_string(user_id), "", std::to_string(money)}));
     message = "充值失败，请联系管理员处理";
@@ -262,7 +250,6 @@ bool credit_top_up(Connection& conn, Json& order, const std::string& remark, int
     message = "未找到用户";
     return false;
   }
-  write_ledger(conn, user_id, kLedgerTopUp, money, int_of((*buyer)[0], "money"), remark);
   order["status"] = kCompleted;
   order["time_pay"] = current_time();
   order["keys"] = "";
@@ -351,8 +338,8 @@ std::string fill_docking_text(std::string text, const Json& buyer_parameters, bo
   return text;
 }
 
-std::string call_docking_api(const std::string& api_type, const std::string& api_url, const std::string& api_data,
-                             const std::string& buyer_parameters) {
+DockingAnswer call_docking_api(const std::string& api_type, const std::string& api_url, const std::string& api_data,
+                               const std::string& buyer_parameters) {
   const Json fields = Json::parse(buyer_parameters, nullptr, false);
   const bool json_body = api_type == "post-json";
   const std::string url = fill_docking_text(api_url, fields, false);
@@ -365,10 +352,12 @@ std::string call_docking_api(const std::string& api_type, const std::string& api
     options.headers.emplace_back("Content-Type", json_body ? "application/json;charset=utf-8"
                                                            : "application/x-www-form-urlencoded");
   } else {
-    return {};
+    return {false, "unknown api_type " + api_type};
   }
   HttpResult answer = http_request(url, options);
-  return answer.ok ? answer.body : std::string(kDockingFailed);
+  if (!answer.ok) return {false, answer.error};
+  if (answer.status < 200 || answer.status >= 300) return {false, "HTTP " + std::to_string(answer.status)};
+  return {true, std::move(answer.body)};
 }
 
 std::int64_t grade_for_spend(const Json& grades, std::int64_t money_exp) {

@@ -25,6 +25,10 @@ enum OrderStatus : int {
   kRefundPending = 5,
   kRefunded = 6,
   kProcessing = 7,
+  // Paid API-docking order whose supplier call has not succeeded yet; the
+  // docking worker retries it and then completes it (3) or leaves it for
+  // manual delivery (7).
+  kDelivering = 8,
 };
 enum OrderType : int {
   kGoodsOrder = 1,
@@ -34,7 +38,7 @@ enum OrderType : int {
 };
 
 // Work that must wait until the completing transaction has committed
-// (outgoing calls of API-docking goods: made once, never under the write lock).
+// (waking the docking worker: never under the write lock).
 using AfterCommit = std::vector<std::function<void()>>;
 
 // Outcome of complete_paid_order.
@@ -83,11 +87,16 @@ bool credit_top_up(Connection& conn, Json& order, const std::string& remark, int
 bool complete_by_type(Connection& conn, Json& order, const std::string& top_up_remark, int& code,
                       std::string& message, AfterCommit* after_commit);
 
+// The supplier's answer to a docking call: delivered only on a 2xx reply.
+struct DockingAnswer {
+  bool delivered = false;
+  std::string body;  // the reply body, or why the call failed
+};
+
 // Calls the outside API of an API-docking goods with the buyer's fields
-// filled into "<name>" places; the response body, "API对接失败，请联系管理员"
-// on a failed request, "" for an unknown api_type.
-std::string call_docking_api(const std::string& api_type, const std::string& api_url, const std::string& api_data,
-                             const std::string& buyer_parameters);
+// filled into "<name>" places. An unknown api_type delivers nothing.
+DockingAnswer call_docking_api(const std::string& api_type, const std::string& api_url, const std::string& api_data,
+                               const std::string& buyer_parameters);
 // The filling of call_docking_api: each "<name>" becomes the field's data,
 // URL-encoded (json_body false) or JSON-escaped (json_body true).
 std::string fill_docking_text(std::string text, const Json& buyer_parameters, bool json_body);

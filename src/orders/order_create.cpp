@@ -1,13 +1,16 @@
 #include "orders/order_create.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 
 #include "catalogue/goods.h"
 #include "host/app.h"
 #include "orders/fulfilment.h"
 #include "orders/order_number.h"
+#include "orders/order_queries.h"
 #include "storage/clock.h"
 #include "storage/database.h"
 #include "storage/records.h"
@@ -28,8 +31,34 @@ constexpr std::size_t kMaxVisitorInfoBytes = 100;
 
 double round2(double value) { return std::round(value * 100.0) / 100.0; }
 
+// a x b into out; false when the product does not fit in 64 bits.
+bool multiply_checked(std::int64_t a, std::int64_t b, std::int64_t& out) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (a != 0 && b != 0) {
+    const bool fits = a > 0 ? (b > 0 ? a <= kMax / b : b >= kMin / a) : (b > 0 ? a >= kMin / b : a >= kMax / b);
+    if (!fits) return false;
+  }
+  out = a * b;
+  return true;
+}
+
+// A limit from the shop's settings; its default when missing, empty or below 1.
+std::int64_t setting_or(const char* key, std::int64_t fallback) {
+  const std::int64_t value = app().web_conf.integer(key);
+  return value >= 1 ? value : fallback;
+}
+
 bool refuse(Response& response, int code, std::string_view reason) {
   return reply(response, "下单失败 " + std::string(reason), code);
+}
+
+// The most units one order may take: the goods' maximum, else the stock of
+// key goods (checked on its own), else the shop's cap.
+std::int64_t quantity_cap(std::int64_t max, GoodsType type) {
+  if (max != 0) return max;
+  if (type == GoodsType::AutoKeys) return std::numeric_limits<std::int64_t>::max();
+  return setting_or("order_nub_max", kOrderQuantityDefault);
 }
 
 // What the buyer's account contributes to the price.
@@ -55,11 +84,17 @@ BuyerPricing buyer_pricing(std::int64_t user_id, std::int64_t free_grade) {
 
 }  // namespace
 
-std::int64_t order_money(std::int64_t nub, std::int64_t price, float factor, bool free) {
+std::optional<std::int64_t> order_money(std::int64_t nub, std::int64_t price, float factor, bool free) {
   if (free) return 0;
-  const double factor2 = round2(static_cast<double>(factor));
-  const auto money = static_cast<std::int64_t>(round2(static_cast<double>(nub) * static_cast<double>(price) * factor2));
-  return money <= 0 ? 1 : money;
+  const double percent = std::round(static_cast<double>(factor) * 100.0);
+  if (!(percent > 0.0 && percent <= 100000.0)) return std::nullopt;  // also refuses NaN
+  std::int64_t cents_x100 = 0;
+  if (!multiply_checked(nub, price, cents_x100) ||
+      !multiply_checked(cents_x100, static_cast<std::int64_t>(percent), cents_x100))
+    return std::nullopt;
+  const std::int64_t money = cents_x100 / 100;
+  if (money <= 0) return std::nullopt;
+  return money;
 }
 
 std::string discount_percent_text(float factor) {
@@ -143,8 +178,9 @@ bool create_order(Request& request, Response& response) {
   const std::int64_t max = int_of(*goods, "max");
   const std::int64_t min = int_of(*goods, "min");
   const auto goods_type = static_cast<GoodsType>(int_of(*goods, "type"));
-  if (max != 0 && nub > max) return refuse(response, 1063, "下单数超出最大下单数量");
-  if (min != 0 && nub < min) return refuse(response, 1063, "下单数低于最小下单数量");
+  // A minimum of 0 sets no limit of its own, yet an order is for one unit at least.
+  if (nub > quantity_cap(max, goods_type)) return refuse(response, 1063, "下单数超出最大下单数量");
+  if (nub < std::max<std::int64_t>(min, 1)) return refuse(response, 1063, "下单数低于最小下单数量");
   if (goods_type == GoodsType::AutoKeys && nub > int_of(*goods, "stock"))
     return refuse(response, 1063, "下单数超出当前剩余库存");
   if ((goods_type == GoodsType::ApiDocking || goods_type == GoodsType::ManualDelivery) &&
@@ -153,6 +189,8 @@ bool create_order(Request& request, Response& response) {
   if (goods_type == GoodsType::FixedContent) nub = 1;
 
   const BuyerPricing pricing = buyer_pricing(user_id, int_of(*goods, "price_agency"));
+  const std::optional<std::int64_t> money = order_money(nub, int_of(*goods, "price"), pricing.factor, pricing.free);
+  if (!money) return refuse(response, 1063, "订单金额无效");
   const std::int64_t now = current_time();
   // Only the buyer's own fields come from the request; every other column is
   // set here, so a client cannot pre-fill payment or delivery columns.
@@ -164,7 +202,7 @@ bool create_order(Request& request, Response& response) {
   order["goods_id"] = goods_id;
   order["goods_name"] = text_of(*goods, "name");
   order["nub"] = nub;
-  order["money"] = order_money(nub, int_of(*goods, "price"), pricing.factor, pricing.free);
+  order["money"] = *money;
   order["info"] = info;
   order["time_new"] = now;
   order["time_out"] = now + kOrderLifetime;
@@ -181,17 +219,29 @@ bool create_order(Request& request, Response& response) {
   order["goods_type"] = static_cast<int>(goods_type);
 
   std::string error = "数据库异常，请联系管理员";
-  const WriteOutcome saved =
-      app().db.write([&](Connection& conn) { return Database::save(conn, "订单", order, 1, &error); });
+  const std::int64_t visitor_limit = setting_or("visitor_unpaid_max", kVisitorUnpaidDefault);
+  bool too_many = false;
+  const WriteOutcome saved = app().db.write([&](Connection& conn) {
+    if (user_id != 0) return Database::save(conn, "订单", order, 1, &error);
+    // Counted on the writer, so simultaneous orders cannot all pass one count.
+    auto unpaid = conn.first_row(
+        "SELECT count(*) AS n FROM orders WHERE client_address=? AND user_id=0 AND status IN (?,?)",
+        {request.client_address, kAwaitingPayment, kPaying});
+    if (!unpaid) return false;
+    too_many = int_of(*unpaid, "n") >= visitor_limit;
+    return !too_many && Database::save(conn, "订单", order, 1, &error) &&
+           conn.execute("UPDATE orders SET client_address=? WHERE id=?", {request.client_address, int_of(order, "id")});
+  });
+  if (too_many) return refuse(response, 1062, "您的下单数量过多，请先支付或删除部分订单。");
   if (saved != WriteOutcome::Committed) return refuse(response, 2000, error);
   if (int_of(order, "money") == 0) {
     // Free for the buyer's grade: delivered now; the reply shows the order as placed.
-    Json placed = order;
+    Json placed = buyer_view(order);
     CompletionResult done = complete_paid_order(text_of(order, "order_id"));
     if (!done.ok) log_error("免费订单发货失败：" + text_of(order, "order_id") + " " + done.message);
     return reply(response, "下单成功 ", kOk, placed);
   }
-  return reply(response, "下单成功 ", kOk, order);
+  return reply(response, "下单成功 ", kOk, buyer_view(order));
 }
 
 void register_order_create_routes(RouteTable& routes) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orvane {
@@ -10,13 +11,20 @@ class Response;
 
 // Most unpaid (state 1) orders one buyer may hold when ordering again.
 constexpr std::int64_t kMaxUnpaidOrders = 6;
+// Unpaid (state 1 or 2) visitor orders one client address may hold, unless
+// the site setting "visitor_unpaid_max" (1 or more) says otherwise.
+constexpr std::int64_t kVisitorUnpaidDefault = 5;
+// Largest quantity of goods without a maximum whose stock is not counted,
+// unless the site setting "order_nub_max" (1 or more) says otherwise.
+constexpr std::int64_t kOrderQuantityDefault = 1000;
 // Seconds an order waits for payment.
 constexpr std::int64_t kOrderLifetime = 600;
 
 // The amount of an order in cents: nub x price x factor, the factor rounded
-// to 2 places after widening, the product rounded to 2 places and truncated;
-// at least 1 cent unless the goods are free for the buyer.
-std::int64_t order_money(std::int64_t nub, std::int64_t price, float factor, bool free);
+// to whole percents, the product truncated to whole cents, all in 64-bit
+// integers. 0 when the goods are free for the buyer; nullopt when the amount
+// would overflow or is not positive.
+std::optional<std::int64_t> order_money(std::int64_t nub, std::int64_t price, float factor, bool free);
 // The discount percent of the order remarks: factor x 100 rounded to 2
 // places, without trailing zeros ("95", "100", "87.5").
 std::string discount_percent_text(float factor);

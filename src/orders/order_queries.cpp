@@ -25,6 +25,7 @@ constexpr std::int64_t kAdminId = 1;
 constexpr int kMyOrdersLimit = 100;
 constexpr std::int64_t kNoautoPageSize = 50;
 constexpr int kAutoKeysGoods = 1;
+constexpr int kDockingGoods = 3;
 constexpr int kManualGoods = 5;
 constexpr const char* kListFailed = "获取失败，数据库错误请联系管理员";
 
@@ -77,6 +78,13 @@ void add_type_extras(Json& data, const Json& order, bool admin) {
 
 }  // namespace
 
+Json buyer_view(Json order) {
+  const std::int64_t status = int_of(order, "status");
+  if (int_of(order, "type") == kGoodsOrder && (status == kAwaitingPayment || status == kPaying)) order["hide"] = "";
+  for (const char* internal : {"client_address", "delivery_attempts", "delivery_due"}) order.erase(internal);
+  return order;
+}
+
 std::optional<Json> find_order_by_number(const std::string& order_number) {
   return app().db.first_row("SELECT * FROM orders WHERE order_id=?", {order_number});
 }
@@ -86,6 +94,7 @@ bool order_me(Request& request, Response& response) {
   if (user_id == 0) return reply(response, "您还没有登录哦，请登录后查看！", kLoginNeeded);
   auto rows = app().db.query("SELECT * FROM orders WHERE user_id=? ORDER BY id DESC LIMIT ?", {user_id, kMyOrdersLimit});
   if (!rows) return reply(response, "查询失败，服务器内部错误，请联系管理员！", kInternal);
+  for (auto& row : *rows) row = buyer_view(std::move(row));
   const auto count = rows->size();
   return reply(response, format_text("查询成功，默认显示近期{1}条订单记录", {std::to_string(kMyOrdersLimit)}), kOk,
                {{"list", std::move(*rows)}, {"length", count}, {"max", kMyOrdersLimit}});
@@ -102,7 +111,7 @@ bool order_info(Request& request, Response& response) {
   // Visitor orders are shown to whoever holds the number.
   if (!admin && buyer != 0 && buyer != caller) return reply(response, "这个订单不属于你哦！", kInvalid);
 
-  Json data = *order;
+  Json data = admin ? *order : buyer_view(*order);
   add_type_extras(data, *order, admin);
   if (buyer > 0) {
     auto user = user_row(buyer);
@@ -250,8 +259,9 @@ bool order_noauto_select(Request& request, Response& response) {
   if (limit < 1) limit = kNoautoPageSize;
   std::string sql =
       "SELECT id,order_id,status,goods_id,goods_name,nub,info,time_new,data,api_parameter FROM orders "
-      "WHERE type=? AND goods_type=? AND (status=? OR status=?) AND goods_id=?";
-  SqlParams params{kGoodsOrder, kManualGoods, kProcessing, kCompleted, goods_id};
+      "WHERE type=? AND goods_type IN (?,?) AND (status=? OR status=?) AND goods_id=?";
+  // Docking orders whose supplier kept failing wait here for a hand too.
+  SqlParams params{kGoodsOrder, kManualGoods, kDockingGoods, kProcessing, kCompleted, goods_id};
   if (const auto status = request.long_param("status"); status != 0) {
     sql += " AND status=?";
     params.emplace_back(status);

@@ -13,6 +13,11 @@ class Response;
 // Order queries, after-sales and manual delivery, in the route table's order.
 void register_order_query_routes(RouteTable& routes);
 
+// An order as its buyer may see it: the goods' after-sale content only once
+// the order is paid, and never where the order came from or its delivery
+// bookkeeping.
+Json buyer_view(Json order);
+
 // The orders row with this order number.
 std::optional<Json> find_order_by_number(const std::string& order_number);
 

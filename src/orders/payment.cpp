@@ -64,8 +64,10 @@ PayReply pay_from_balance(Json& order, std::int64_t user_id) {
       if (!user) return undo(refusal(kInternal, "未找到用户"));
       return undo(refusal(1067, "余额不足支付失败,当前余额：" + cents_to_yuan(int_of(*user, "money")) + "元"));
     }
-    write_ledger(conn, user_id, kLedgerSpend, -money, int_of((*debited)[0], "money"),
-                 "购买" + text_of(order, "goods_name"));
+    // The debit stands only with its ledger row.
+    if (!write_ledger(conn, user_id, kLedgerSpend, -money, int_of((*debited)[0], "money"),
+                      "购买" + text_of(order, "goods_name")))
+      return undo(refusal(kInternal, kDatabaseTrouble));
 
     std::int64_t stock_left = 0;
     if (!reserve_order_stock(conn, order, stock_left)) return undo(stock_short(stock_left));

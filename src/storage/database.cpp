@@ -296,7 +296,12 @@ WriteTransaction::~WriteTransaction() {
 bool WriteTransaction::commit() {
   if (!began_ || done_) return false;
   done_ = true;
-  if (nested_) return conn_.execute("RELEASE nested_write");
+  if (nested_) {
+    if (conn_.execute("RELEASE nested_write")) return true;
+    // The part cannot be kept apart from the outer transaction any more.
+    conn_.rollback();
+    return false;
+  }
   if (conn_.commit()) return true;
   conn_.rollback();
   return false;
@@ -308,8 +313,9 @@ void WriteTransaction::undo() {
     conn_.rollback();
     return;
   }
-  conn_.execute("ROLLBACK TO nested_write");
-  conn_.execute("RELEASE nested_write");
+  // A part that cannot be undone would stay in the outer transaction: the
+  // whole transaction goes, so its owner sees it end and fails.
+  if (!conn_.execute("ROLLBACK TO nested_write") || !conn_.execute("RELEASE nested_write")) conn_.rollback();
 }
 
 // ---------------------------------------------------------------------------

@@ -304,6 +304,14 @@ void run_migrations(Connection& conn) {
   // 10. User names and order numbers are unique.
   for (const auto& target : kUniqueColumns) make_unique(conn, target);
 
+  // 11. Where visitor orders came from, and the retries of docking deliveries.
+  for (const auto& [column, sql] : {std::pair{"client_address", "ALTER TABLE orders ADD client_address VARCHAR null"},
+                                    std::pair{"delivery_attempts", "ALTER TABLE orders ADD delivery_attempts INTEGER null"},
+                                    std::pair{"delivery_due", "ALTER TABLE orders ADD delivery_due INTEGER null"}})
+    if (!column_matches(conn, "orders", column) && !conn.execute(sql)) log_error(std::string("增加订单字段失败：") + column);
+  if (!conn.execute("CREATE INDEX IF NOT EXISTS orders_client_status ON orders (client_address, status);"))
+    log_error("创建索引失败：orders_client_status " + conn.last_error());
+
   for (auto sql : kIndexes)
     if (!conn.execute(sql)) log_error("创建索引失败：" + std::string(sql) + " " + conn.last_error());
 }

@@ -94,10 +94,13 @@ bool WriteBatcher::take_queued(std::vector<Pending*>& batch) {
 bool WriteBatcher::run_job(Pending& pending) {
   if (!conn_->execute("SAVEPOINT batch_job")) return false;
   bool keep = false;
+  // Whatever a job throws, the writer thread lives on and the job is undone.
   try {
     keep = (*pending.job)(*conn_);
   } catch (const std::exception& error) {
     log_error(std::string("写入任务异常：") + error.what());
+  } catch (...) {
+    log_error("写入任务异常：未知异常");
   }
   if (!conn_->in_transaction()) {
     // The job ended the shared transaction itself; nothing of the batch is
@@ -105,8 +108,16 @@ bool WriteBatcher::run_job(Pending& pending) {
     log_error("写入任务结束了共享事务");
     return false;
   }
-  if (!keep) conn_->execute("ROLLBACK TO batch_job");
-  conn_->execute("RELEASE batch_job");
+  // A savepoint that cannot be undone or released leaves the job's changes
+  // mixed into the batch: the whole batch goes.
+  if (!keep && !conn_->execute("ROLLBACK TO batch_job")) {
+    log_error("写入任务无法撤销：" + conn_->last_error());
+    return false;
+  }
+  if (!conn_->execute("RELEASE batch_job")) {
+    log_error("写入任务无法结束：" + conn_->last_error());
+    return false;
+  }
   pending.outcome = keep ? WriteOutcome::Committed : WriteOutcome::Undone;
   return true;
 }

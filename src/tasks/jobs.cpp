@@ -53,7 +53,9 @@ bool settle_to_seller(Connection& conn, Json& card, Json& order, std::string& me
     return settle_failure(message, format_text("【残卡】卖家 ID：{1}  用户名：{2} 所得金额{3}元保存失败 {4}",
                                                {std::to_string(seller_id), seller_name,
                                                 cents_to_yuan(split.seller), conn.last_error()}));
-  write_ledger(conn, seller_id, kLedgerIncome, split.seller, *balance, "手续费" + cents_to_yuan(split.fee) + "元");
+  if (!write_ledger(conn, seller_id, kLedgerIncome, split.seller, *balance, "手续费" + cents_to_yuan(split.fee) + "元"))
+    return settle_failure(message, format_text("【残卡】卖家 ID：{1}  用户名：{2} 收入记账失败 {3}",
+                                               {std::to_string(seller_id), seller_name, conn.last_error()}));
   card["status"] = kCardSettled;
   card["remarks"] = format_text("(冻结金额已结算，扣除手续费{1}元，到账{2}元)",
                                 {cents_to_yuan(split.fee), cents_to_yuan(split.seller)});
@@ -79,7 +81,9 @@ bool refund_to_buyer(Connection& conn, Json& card, Json& order, std::string& mes
       return settle_failure(message, format_text("【残卡】买家 ID：{1}  用户名：{2} 退款{3}元失败 {4}",
                                                  {std::to_string(buyer_id), buyer_name, cents_to_yuan(amount),
                                                   conn.last_error()}));
-    write_ledger(conn, buyer_id, kLedgerRefund, amount, *balance, "售后退款");
+    if (!write_ledger(conn, buyer_id, kLedgerRefund, amount, *balance, "售后退款"))
+      return settle_failure(message, format_text("【残卡】买家 ID：{1}  用户名：{2} 退款记账失败 {3}",
+                                                 {std::to_string(buyer_id), buyer_name, conn.last_error()}));
     note = "（已经退回余额）";
     message = "（已经退回用户余额）";
   } else {

@@ -188,7 +188,7 @@ TEST_F(Orders, CreationChecksLimitsAndPricesTheOrder) {
       {"below min", &normal, limited, 1, {}, 1063, "下单失败 下单数低于最小下单数量"},
       {"within limits", &normal, limited, 3, {}, 0, "下单成功 ", 300, 3},
       {"above stock", &normal, any_quantity, 3, {}, 1063, "下单失败 下单数超出当前剩余库存"},
-      {"no limits, quantity 0 costs 1 cent", &normal, any_quantity, 0, {}, 0, "下单成功 ", 1, 0},
+      {"no limits, yet quantity 0 is refused", &normal, any_quantity, 0, {}, 1063, "下单失败 下单数低于最小下单数量"},
       {"fixed content is one unit", &normal, fixed, 3, {}, 0, "下单成功 ", 700, 1},
       {"30 at 95 % is 28", &gold, thirty, 1, {}, 0, "下单成功 ", 28, 1},
       {"fields in another order", &normal, manual, 1, {{"api_parameter", two_fields}}, 0, "下单成功 ", 100, 1},
@@ -213,6 +213,143 @@ TEST_F(Orders, CreationChecksLimitsAndPricesTheOrder) {
   }
   const Json gold_row = sql_rows(db(), "SELECT remarks FROM orders WHERE goods_id=" + std::to_string(thirty))[0];
   EXPECT_EQ(gold_row["remarks"], "黄金用户折扣：95%");
+}
+
+// Quantities outside one and the goods' limits, however they are written, and
+// amounts that overflow or are not positive never make an order.
+TEST_F(Orders, QuantityAndAmountMustBeSane) {
+  const std::string fields = R"([{"name":"a","data":"1"}])";
+  const std::int64_t unlimited = add_goods({.type = 5, .price = 12800, .min = 0, .max = 0, .api_parameter = "a"});
+  const std::int64_t limited = add_goods({.type = 1, .price = 12800, .keys = 4, .min = 2, .max = 3});
+  const std::int64_t huge_max =
+      add_goods({.type = 5, .price = 12800, .min = 1, .max = 9000000000000000000, .api_parameter = "a"});
+  const std::int64_t priceless = add_goods({.type = 5, .price = 0, .api_parameter = "a"});
+  const Buyer b = buyer(0);
+
+  struct Case {
+    const char* what;
+    std::int64_t goods;
+    Json nub;
+    int code;
+    std::string message;
+    std::int64_t money = 0;  // checked when code is 0
+  };
+  const std::string too_many = "下单失败 下单数超出最大下单数量";
+  const std::string too_few = "下单失败 下单数低于最小下单数量";
+  const std::vector<Case> cases = {
+      {"negative", unlimited, -5, 1063, too_few},
+      {"zero", unlimited, 0, 1063, too_few},
+      {"1e17", unlimited, Json::parse("1e17"), 1063, too_many},
+      // Too large for 64 bits: refused whichever bound the parsed number meets.
+      {"twenty digits", unlimited, Json::parse("99999999999999999999"), 1063, ""},
+      {"twenty digits as text", unlimited, "99999999999999999999", 1063, ""},
+      {"no maximum: the shop's cap", unlimited, 1001, 1063, too_many},
+      {"no maximum: up to the cap", unlimited, 1000, 0, "下单成功 ", 12800000},
+      {"max + 1", limited, 4, 1063, too_many},
+      {"min - 1", limited, 1, 1063, too_few},
+      {"valid", limited, 3, 0, "下单成功 ", 38400},
+      {"amount overflows", huge_max, Json::parse("1000000000000000"), 1063, "下单失败 订单金额无效"},
+      {"amount is zero", priceless, 1, 1063, "下单失败 订单金额无效"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t before = scalar("SELECT COUNT(*) FROM orders WHERE user_id=" + std::to_string(b.id));
+    Json reply = order(b.token, c.goods, 0, {{"nub", c.nub}, {"api_parameter", fields}});
+    EXPECT_EQ(reply["code"], c.code) << reply.dump();
+    if (!c.message.empty()) EXPECT_EQ(reply["message"], c.message);
+    if (c.code != 0) {
+      EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE user_id=" + std::to_string(b.id)), before);
+      continue;
+    }
+    EXPECT_EQ(order_row(reply["data"]["order_id"])["money"], c.money);
+  }
+}
+
+// Visitors are held to a number of unpaid orders per client address; paid
+// orders and buyers' orders do not count.
+TEST_F(Orders, UnpaidVisitorOrdersAreLimitedPerAddress) {
+  exec("DELETE FROM orders WHERE user_id=0");
+  const std::int64_t goods = add_goods({.type = 2, .price = 100});
+  const Json contact = {{"info", "me@example.com"}};
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 5; ++i) {
+    Json placed = order("", goods, 1, contact);
+    ASSERT_EQ(placed["code"], 0) << placed.dump();
+    EXPECT_FALSE(placed["data"].contains("client_address"));
+    numbers.push_back(placed["data"]["order_id"]);
+  }
+  EXPECT_EQ(order_row(numbers[0])["client_address"], "127.0.0.1");
+  Json refused = order("", goods, 1, contact);
+  EXPECT_EQ(refused["code"], 1062);
+  EXPECT_EQ(refused["message"], "下单失败 您的下单数量过多，请先支付或删除部分订单。");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE user_id=0"), 5);
+
+  EXPECT_EQ(order(buyer(0).token, goods, 1)["code"], 0) << "a buyer's own limit applies to buyers";
+  exec("UPDATE orders SET status=3 WHERE order_id='" + numbers[0] + "'");
+  EXPECT_EQ(order("", goods, 1, contact)["code"], 0) << "a paid order frees its place";
+  exec("DELETE FROM orders WHERE user_id=0");  // later visitor orders start afresh
+}
+
+// The goods' after-sale content is for buyers who paid.
+TEST_F(Orders, AfterSaleContentIsShownOnceTheOrderIsPaid) {
+  const std::int64_t goods = add_goods({.type = 2, .price = 100});
+  const Buyer b = buyer(1000);
+  auto shown = [&](const std::string& number, const std::string& token) {
+    Json info = shop().api("/api/order/info", {{"order_id", number}}, token);
+    EXPECT_EQ(info["code"], 0) << info.dump();
+    Json mine = shop().api("/api/order/me", Json::object(), b.token);
+    EXPECT_EQ(mine["code"], 0) << mine.dump();
+    std::string in_list = "(not listed)";
+    for (const auto& row : mine["data"].value("list", Json::array()))
+      if (row.value("order_id", "") == number) in_list = row.value("hide", "(no hide)");
+    return std::make_pair(info["data"].value("hide", "(no hide)"), in_list);
+  };
+
+  Json created = order(b.token, goods, 1);
+  ASSERT_EQ(created["code"], 0);
+  EXPECT_EQ(created["data"]["hide"], "");
+  const std::string number = created["data"]["order_id"];
+  EXPECT_EQ(shown(number, b.token), std::make_pair(std::string(), std::string()));
+  EXPECT_EQ(admin("/api/order/info", {{"order_id", number}})["data"]["hide"], "after-sale");
+  Json visitor = order("", goods, 1, {{"info", "me@example.com"}});
+  ASSERT_EQ(visitor["code"], 0) << visitor.dump();
+  EXPECT_EQ(visitor["data"]["hide"], "");
+  Json visitor_info = shop().api("/api/order/info", {{"order_id", visitor["data"]["order_id"]}});
+  EXPECT_EQ(visitor_info["data"].value("hide", "(no hide)"), "") << visitor_info.dump();
+
+  ASSERT_EQ(pay(b.token, number)["code"], 0);
+  EXPECT_EQ(shown(number, b.token), std::make_pair(std::string("after-sale"), std::string("after-sale")));
+}
+
+// A ledger row that cannot be written takes its balance change with it.
+TEST_F(Orders, BalanceChangesStandOnlyWithTheirLedgerRows) {
+  const std::int64_t goods = add_goods({.type = 2, .price = 1000});
+  const Buyer inviter = buyer(0);
+  const Buyer b = buyer(5000, inviter.id);
+  auto refuse_ledger_type = [&](int type) {
+    exec("DROP TRIGGER IF EXISTS refuse_ledger");
+    exec("CREATE TRIGGER refuse_ledger BEFORE INSERT ON money WHEN NEW.type=" + std::to_string(type) +
+         " BEGIN SELECT RAISE(ABORT, 'ledger refused'); END");
+  };
+
+  refuse_ledger_type(1);  // the debit's own row
+  Json created = order(b.token, goods, 1);
+  ASSERT_EQ(created["code"], 0);
+  const std::string number = created["data"]["order_id"];
+  Json refused = pay(b.token, number);
+  EXPECT_EQ(refused["code"], 2000) << refused.dump();
+  EXPECT_EQ(money_of(b.id), 5000);
+  EXPECT_EQ(order_row(number)["status"], 1);
+
+  refuse_ledger_type(3);  // the inviter's rebate: the purchase stands without it
+  Json paid = pay(b.token, number);
+  EXPECT_EQ(paid["code"], 0) << paid.dump();
+  exec("DROP TRIGGER refuse_ledger");
+  EXPECT_EQ(money_of(b.id), 4000);
+  EXPECT_EQ(ledger_of(b.id).size(), 1u);
+  EXPECT_EQ(money_of(inviter.id), 0);
+  EXPECT_EQ(ledger_of(inviter.id).size(), 0u);
+  EXPECT_EQ(order_row(number)["status"], 3);
 }
 
 TEST_F(Orders, ClientCannotPrefillOrOverwriteAnOrder) {

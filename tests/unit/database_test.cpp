@@ -206,6 +206,58 @@ TEST_F(DatabaseTest, BatchedWritesKeepUndoAndSurviveThrowingJobs) {
   EXPECT_EQ((*db.first_row("SELECT COUNT(*) AS n FROM news WHERE title IN ('1','2')"))["n"], 0);
 }
 
+// A job may break the savepoint the writer puts around it (here by releasing
+// it by name). Its changes cannot be told apart from the batch any more, so
+// the whole batch fails and nothing of it is kept.
+TEST_F(DatabaseTest, BatchFailsWhenAJobsSavepointCannotBeUndoneOrReleased) {
+  struct Case {
+    const char* what;
+    bool keep;
+  };
+  const Case cases[] = {{"undo after the savepoint is gone", false}, {"keep after the savepoint is gone", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WriteOutcome outcome = db.write([&](Connection& conn) {
+      conn.execute("INSERT INTO news (title) VALUES ('broken')");
+      conn.execute("RELEASE batch_job");
+      return c.keep;
+    });
+    EXPECT_EQ(outcome, WriteOutcome::Failed);
+    EXPECT_EQ(count("news"), 0);
+  }
+  EXPECT_EQ(db.write([](Connection& conn) { return conn.execute("INSERT INTO news (title) VALUES ('next')"); }),
+            WriteOutcome::Committed);
+  EXPECT_EQ(count("news"), 1);
+}
+
+TEST_F(DatabaseTest, NestedPartThatCannotBeUndoneEndsTheOuterTransaction) {
+  auto conn = db.acquire();
+  WriteTransaction outer(*conn);
+  ASSERT_TRUE(conn->execute("INSERT INTO news (title) VALUES ('outer')"));
+  {
+    WriteTransaction inner(*conn);
+    ASSERT_TRUE(inner.ok());
+    ASSERT_TRUE(conn->execute("INSERT INTO news (title) VALUES ('inner')"));
+    ASSERT_TRUE(conn->execute("RELEASE nested_write"));
+  }
+  EXPECT_FALSE(conn->in_transaction());
+  EXPECT_FALSE(outer.commit());
+  EXPECT_EQ(count("news"), 0);
+}
+
+TEST_F(DatabaseTest, WriterSurvivesAJobThrowingANonStandardException) {
+  const WriteOutcome thrown = db.write([](Connection& conn) -> bool {
+    conn.execute("INSERT INTO news (title) VALUES ('thrown')");
+    throw 7;
+  });
+  EXPECT_EQ(thrown, WriteOutcome::Undone);
+  EXPECT_EQ(db.write([](Connection& conn) { return conn.execute("INSERT INTO news (title) VALUES ('after')"); }),
+            WriteOutcome::Committed);
+  auto titles = db.query("SELECT title FROM news");
+  ASSERT_TRUE(titles);
+  EXPECT_EQ(*titles, Json::parse(R"([{"title":"after"}])"));
+}
+
 TEST_F(DatabaseTest, BatchedWriteFailsOnAClosedDatabase) {
   db.close();
   bool ran = false;

@@ -211,13 +211,20 @@ TEST_F(MigrationsTest, MissingColumnsAreAdded) {
          ALTER TABLE user DROP COLUMN avatar;
          ALTER TABLE orders DROP COLUMN data;
          ALTER TABLE orders DROP COLUMN goods_type;
-         ALTER TABLE oem DROP COLUMN qq_group_link;)");
+         ALTER TABLE oem DROP COLUMN qq_group_link;
+         DROP INDEX orders_client_status;
+         ALTER TABLE orders DROP COLUMN client_address;
+         ALTER TABLE orders DROP COLUMN delivery_attempts;
+         ALTER TABLE orders DROP COLUMN delivery_due;)");
   EXPECT_EQ(migrate(), "");
   EXPECT_TRUE(column("user", "keys", "VARCHAR"));
   EXPECT_TRUE(column("user", "avatar", "VARCHAR"));
   EXPECT_TRUE(column("orders", "data", "TEXT"));
   EXPECT_TRUE(column("orders", "goods_type", "INTEGER"));
   EXPECT_TRUE(column("oem", "qq_group_link", "VARCHAR"));
+  EXPECT_TRUE(column("orders", "client_address", "VARCHAR"));
+  EXPECT_TRUE(column("orders", "delivery_attempts", "INTEGER"));
+  EXPECT_TRUE(column("orders", "delivery_due", "INTEGER"));
   EXPECT_EQ((*db.first_row("SELECT name FROM user WHERE id=1"))["name"], "owner519");
 }
 

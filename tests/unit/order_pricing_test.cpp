@@ -11,24 +11,30 @@ namespace {
 float factor_of(int discount) { return static_cast<float>(discount / 100.0); }
 
 TEST(OrderPricing, MoneyTable) {
+  constexpr std::int64_t kRefused = -1;
   struct Case {
     std::int64_t nub, price;
     int discount;
     bool free;
-    std::int64_t money;
+    std::int64_t money;  // kRefused: no amount
   };
   const Case cases[] = {
-      {1, 30, 95, false, 28},     // 28.5 truncates
-      {1, 100, 90, false, 90},    // the factor is rounded again after widening
-      {3, 1990, 95, false, 5671}, // 5671.5
-      {1, 1, 85, false, 1},       // 0.85 truncates to 0, raised to 1 cent
-      {0, 500, 100, false, 1},    // quantity 0 still costs a cent
-      {2, 500, 100, true, 0},     // free for the grade
+      {1, 30, 95, false, 28},      // 28.5 truncates
+      {1, 100, 90, false, 90},     // the factor is rounded again after widening
+      {3, 1990, 95, false, 5671},  // 5671.5
       {7, 333, 100, false, 2331},
+      {2, 500, 100, true, 0},      // free for the grade
+      {1, 1, 85, false, kRefused},  // 0.85 truncates to nothing
+      {0, 500, 100, false, kRefused},
+      {-5, 12800, 100, false, kRefused},
+      {1, -100, 100, false, kRefused},
+      {100000000000000000, 12800, 100, false, kRefused},  // overflows 64 bits
+      {7205759403792, 12800, 100, false, 92233720368537600},
+      {7205759403793, 12800, 100, false, kRefused},  // nub x price x 100 just past the limit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.nub) + " x " + std::to_string(c.price) + " at " + std::to_string(c.discount));
-    EXPECT_EQ(order_money(c.nub, c.price, factor_of(c.discount), c.free), c.money);
+    EXPECT_EQ(order_money(c.nub, c.price, factor_of(c.discount), c.free).value_or(kRefused), c.money);
   }
 }
 

@@ -1,0 +1,153 @@
+#include "orders/docking_delivery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "host/app.h"
+#include "orders/fulfilment.h"
+#include "storage/clock.h"
+#include "storage/database.h"
+#include "storage/records.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace orvane {
+
+namespace {
+
+// One minute, five minutes, half an hour.
+constexpr const char* kDefaultRetryDelays = "60,300,1800";
+// Orders a payment path did not announce are still found this often.
+constexpr std::int64_t kIdleSeconds = 60;
+constexpr int kOrdersPerPass = 20;
+constexpr const char* kDockingFailed = "API对接失败，请联系管理员";
+
+std::vector<std::int64_t> retry_delays() {
+  const auto& conf = app().web_conf;
+  return parse_retry_delays(conf.contains("docking_retry_delays") ? conf.text("docking_retry_delays")
+                                                                  : kDefaultRetryDelays);
+}
+
+bool record_outcome(const std::string& sql, const SqlParams& params) {
+  const WriteOutcome outcome = app().db.write([&](Connection& conn) { return conn.execute(sql, params); });
+  return outcome == WriteOutcome::Committed;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> parse_retry_delays(const std::string& text) {
+  std::vector<std::int64_t> delays;
+  for (const auto& part : split(text, ",")) {
+    const std::string value = trim(part);
+    if (!value.empty()) delays.push_back(std::max<std::int64_t>(to_int64(value), 1));
+  }
+  return delays;
+}
+
+DockingDeliveries::~DockingDeliveries() { stop(); }
+
+void DockingDeliveries::start() {
+  std::lock_guard lock(mutex_);
+  if (running_) return;
+  running_ = true;
+  stopping_ = false;
+  woken_ = true;  // the first pass takes up what an earlier run left
+  thread_ = std::thread([this] { loop(); });
+}
+
+void DockingDeliveries::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_) return;
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  running_ = false;
+}
+
+void DockingDeliveries::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool DockingDeliveries::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+void DockingDeliveries::loop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    woken_ = false;
+    lock.unlock();
+    std::int64_t wait = kIdleSeconds;
+    try {
+      wait = deliver_due();
+    } catch (const std::exception& e) {
+      log_error(std::string("对接发货异常：") + e.what());
+    }
+    lock.lock();
+    wake_.wait_for(lock, std::chrono::seconds(wait), [this] { return stopping_ || woken_; });
+  }
+}
+
+std::int64_t DockingDeliveries::deliver_due() {
+  const std::int64_t now = current_time();
+  auto due = app().db.query(
+      "SELECT id, order_id, goods_id, api_parameter, COALESCE(delivery_attempts, 0) AS attempts FROM orders "
+      "WHERE status=? AND COALESCE(delivery_due, 0)<=? ORDER BY id LIMIT ?",
+      {kDelivering, now, kOrdersPerPass});
+  if (!due) return kIdleSeconds;
+  for (const auto& order : *due) {
+    if (stopping()) return 0;
+    attempt(order);
+  }
+  if (due->size() == static_cast<std::size_t>(kOrdersPerPass)) return 0;
+  auto next = app().db.first_row("SELECT MIN(COALESCE(delivery_due, 0)) AS due FROM orders WHERE status=?",
+                                 {kDelivering});
+  if (!next || (*next)["due"].is_null()) return kIdleSeconds;
+  return std::clamp<std::int64_t>(int_of(*next, "due") - current_time(), 1, kIdleSeconds);
+}
+
+void DockingDeliveries::attempt(const Json& order) {
+  const std::int64_t id = int_of(order, "id");
+  const std::string number = text_of(order, "order_id");
+  auto goods = app().db.first_row("SELECT api_type, api_url, api_data FROM goods WHERE id=?",
+                                  {int_of(order, "goods_id")});
+  const DockingAnswer answer =
+      goods ? call_docking_api(text_of(*goods, "api_type"), text_of(*goods, "api_url"), text_of(*goods, "api_data"),
+                               text_of(order, "api_parameter"))
+            : DockingAnswer{false, "商品已被删除"};
+  if (answer.delivered) {
+    // Only an order still delivering completes: the administrator may have
+    // delivered or deleted it meanwhile.
+    if (!record_outcome("UPDATE orders SET status=?, data=? WHERE id=? AND status=?",
+                        {kCompleted, answer.body, id, kDelivering}))
+      log_error("对接结果保存失败，订单号：" + number);
+    return;
+  }
+  const std::int64_t attempts = int_of(order, "attempts") + 1;
+  const std::vector<std::int64_t> delays = retry_delays();
+  log_error(format_text("对接发货失败（第{1}次），订单号：{2} {3}", {std::to_string(attempts), number, answer.body}));
+  const bool retry = attempts <= static_cast<std::int64_t>(delays.size());
+  const bool saved =
+      retry ? record_outcome("UPDATE orders SET delivery_attempts=?, delivery_due=? WHERE id=? AND status=?",
+                             {attempts, current_time() + delays[static_cast<std::size_t>(attempts - 1)], id,
+                              kDelivering})
+            : record_outcome("UPDATE orders SET status=?, data=?, remarks=?, delivery_attempts=? WHERE id=? AND status=?",
+                             {kProcessing, kDockingFailed, "对接发货失败，请手动发货", attempts, id, kDelivering});
+  if (!saved) log_error("对接重试保存失败，订单号：" + number);
+}
+
+DockingDeliveries& docking_deliveries() {
+  static DockingDeliveries deliveries;
+  return deliveries;
+}
+
+}  // namespace orvane

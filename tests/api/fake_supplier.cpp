@@ -1,0 +1,85 @@
+#include "fake_supplier.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace orvane::test {
+
+FakeSupplier::FakeSupplier(std::vector<int> statuses, std::string body)
+    : statuses_(std::move(statuses)), body_(std::move(body)) {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(listen_fd_, 8);
+  socklen_t len = sizeof addr;
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { run(); });
+}
+
+FakeSupplier::~FakeSupplier() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+  close(listen_fd_);
+}
+
+std::string FakeSupplier::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> FakeSupplier::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void FakeSupplier::run() {
+  while (!stopping_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const int client = accept(listen_fd_, nullptr, nullptr);
+    if (client < 0) continue;
+    serve(client);
+    close(client);
+  }
+}
+
+void FakeSupplier::serve(int client) {
+  // Reads the head and as much body as Content-Length announces.
+  std::string data;
+  std::size_t head_end = std::string::npos;
+  std::size_t wanted = 0;
+  while (head_end == std::string::npos || data.size() < head_end + 4 + wanted) {
+    pollfd p{client, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return;
+    char chunk[4096];
+    const ssize_t n = recv(client, chunk, sizeof chunk, 0);
+    if (n <= 0) return;
+    data.append(chunk, static_cast<std::size_t>(n));
+    if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
+      const auto length = data.find("Content-Length:");
+      if (length != std::string::npos && length < head_end) wanted = std::strtoul(data.c_str() + length + 15, nullptr, 10);
+    }
+  }
+  int status = 0;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(data.substr(0, data.find("\r\n")));
+    status = statuses_[std::min(requests_.size(), statuses_.size()) - 1];
+  }
+  const std::string body = status >= 200 && status < 300 ? body_ : "busy";
+  const std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/plain\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  [[maybe_unused]] auto n = send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
+}  // namespace orvane::test
