@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -285,16 +286,30 @@ bool resolve_inside(const std::filesystem::path& root, std::string_view path, st
   return true;
 }
 
-bool canonical_inside(const std::filesystem::path& root, const std::filesystem::path& file) {
+// The file with every link resolved, or empty when it cannot be resolved.
+// realpath resolves in one walk; weakly_canonical costs several per request.
+std::string resolved_path(const std::filesystem::path& file) {
+#ifdef _WIN32
   std::error_code ec;
-  const std::filesystem::path target = std::filesystem::weakly_canonical(file, ec);
-  if (ec) return false;
-  auto t = target.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++t) {
-    if (r->empty()) continue;  // a trailing separator
-    if (t == target.end() || *r != *t) return false;
-  }
-  return true;
+  auto target = std::filesystem::canonical(file, ec);
+  return ec ? std::string() : target.string();
+#else
+  char* target = ::realpath(file.c_str(), nullptr);
+  if (target == nullptr) return {};
+  std::string text(target);
+  std::free(target);
+  return text;
+#endif
+}
+
+// Both paths are canonical (no "." or "..", no links), so a prefix that ends
+// at a separator is a prefix of whole components.
+bool canonical_inside(const std::string& root, const std::filesystem::path& file) {
+  const std::string target = resolved_path(file);
+  if (target.empty() || root.empty() || target.compare(0, root.size(), root) != 0) return false;
+  if (target.size() == root.size()) return true;
+  const char next = target[root.size()];
+  return next == '/' || next == '\\' || root.back() == '/' || root.back() == '\\';
 }
 
 StaticFiles::StaticFiles(const ServerOptions& options)
@@ -463,10 +478,12 @@ StaticFiles::Outcome StaticFiles::serve(std::string_view path, const StaticCondi
   return Outcome::Served;
 }
 
-std::filesystem::path StaticFiles::canonical_root() const {
-  std::error_code ec;
-  auto root = std::filesystem::weakly_canonical(root_, ec);
-  return ec ? root_ : root;
+const std::string& StaticFiles::canonical_root() const {
+  std::call_once(canonical_root_once_, [this] {
+    canonical_root_ = resolved_path(root_);
+    if (canonical_root_.empty()) canonical_root_ = root_.string();
+  });
+  return canonical_root_;
 }
 
 std::shared_ptr<const std::string> StaticFiles::not_found_body() const {

@@ -89,11 +89,13 @@ class StaticFiles {
   };
   bool find_file(std::string_view path, FileInfo& info) const;
   // The site folder with its own links resolved; files must resolve inside it.
-  std::filesystem::path canonical_root() const;
+  const std::string& canonical_root() const;
   std::shared_ptr<const std::string> gzipped(const FileInfo& info);
   std::shared_ptr<const std::string> small_content(const FileInfo& info);
 
   std::filesystem::path root_;
+  mutable std::once_flag canonical_root_once_;
+  mutable std::string canonical_root_;
   std::vector<std::string> index_names_;
   std::string not_found_page_;
   bool gzip_;
