@@ -9,21 +9,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "loopback_listener.h"
+
 namespace orvane::test {
 
 FakeSupplier::FakeSupplier(std::vector<int> statuses, std::string body)
     : statuses_(std::move(statuses)), body_(std::move(body)) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-  int yes = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(listen_fd_, 8);
-  socklen_t len = sizeof addr;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = listen_on_loopback(port_);
   thread_ = std::thread([this] { run(); });
 }
 
