@@ -320,4 +320,4 @@ CREATE INDEX money_user_id ON money (user_id);
 -- One row per user name and per order number.
 CREATE UNIQUE INDEX user_name_unique ON user (name);
 CREATE UNIQUE INDEX orders_order_id_unique ON orders (order_id);
-CREATE INDEX orders_client_status ON orders (client_address, status);
+CREATE INDEX orders_client_status ON orders (client_address, status) WHERE client_address IS NOT NULL;

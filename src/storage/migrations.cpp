@@ -309,7 +309,7 @@ void run_migrations(Connection& conn) {
                                     std::pair{"delivery_attempts", "ALTER TABLE orders ADD delivery_attempts INTEGER null"},
                                     std::pair{"delivery_due", "ALTER TABLE orders ADD delivery_due INTEGER null"}})
     if (!column_matches(conn, "orders", column) && !conn.execute(sql)) log_error(std::string("增加订单字段失败：") + column);
-  if (!conn.execute("CREATE INDEX IF NOT EXISTS orders_client_status ON orders (client_address, status);"))
+  if (!conn.execute("CREATE INDEX IF NOT EXISTS orders_client_status ON orders (client_address, status) WHERE client_address IS NOT NULL;"))
     log_error("创建索引失败：orders_client_status " + conn.last_error());
 
   for (auto sql : kIndexes)
