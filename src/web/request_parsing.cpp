@@ -1,53 +1,29 @@
 #include "web/request_parsing.h"
 
+#include "util/text.h"
+
 namespace orvane {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_view(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-std::string percent_decode(std::string_view text, bool plus_as_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += (plus_as_space && c == '+') ? ' ' : c;
-  }
-  return out;
-}
 
 std::string cookie_value(std::string_view header, std::string_view name) {
   size_t pos = 0;
   while (pos < header.size()) {
     size_t semicolon = header.find(';', pos);
     if (semicolon == std::string_view::npos) semicolon = header.size();
-    const std::string_view item = trim(header.substr(pos, semicolon - pos));
+    const std::string_view item = trim_view(header.substr(pos, semicolon - pos));
     pos = semicolon + 1;
     const size_t eq = item.find('=');
-    if (eq != std::string_view::npos && trim(item.substr(0, eq)) == name) {
-      std::string_view value = trim(item.substr(eq + 1));
+    if (eq != std::string_view::npos && trim_view(item.substr(0, eq)) == name) {
+      std::string_view value = trim_view(item.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       return std::string(value);
     }
@@ -85,10 +61,10 @@ ParamStatus parse_urlencoded(std::string_view text, ParamSink& sink) {
     pos = amp + 1;
     if (pair.empty()) continue;
     const size_t eq = pair.find('=');
-    std::string key = percent_decode(pair.substr(0, eq), true);
+    std::string key = url_decode(pair.substr(0, eq), true);
     if (key.empty()) continue;
     if (!sink.count(1)) return ParamStatus::TooMany;
-    sink.set(std::move(key), eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true));
+    sink.set(std::move(key), eq == std::string_view::npos ? std::string() : url_decode(pair.substr(eq + 1), true));
   }
   return ParamStatus::Ok;
 }

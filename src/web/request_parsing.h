@@ -21,8 +21,6 @@ struct ParamLimits {
 
 enum class ParamStatus { Ok, TooMany, TooDeep };
 
-std::string percent_decode(std::string_view text, bool plus_as_space);
-
 // The value of one cookie in a Cookie header (quotes removed); empty when absent.
 std::string cookie_value(std::string_view header, std::string_view name);
 

@@ -27,6 +27,7 @@
 #include "web/kit_session.h"
 #include "web/multipart.h"
 #include "web/reply.h"
+#include "util/text.h"
 #include "web/request_parsing.h"
 #include "web/request.h"
 #include "web/response.h"
@@ -74,7 +75,7 @@ bool icontains(std::string_view text, std::string_view part) {
   return false;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_view(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
@@ -265,7 +266,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   bool takes_uploads(std::string_view target) const {
-    std::string path = percent_decode(target.substr(0, target.find('?')), false);
+    std::string path = url_decode(target.substr(0, target.find('?')), false);
     const Route* route = state_.routes.find(path);
     return route != nullptr && route->has_tag(kUploadTag);
   }
@@ -377,7 +378,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool head = request.method() == http::verb::head;
     const std::string_view target = request.target();
     const size_t question = target.find('?');
-    std::string path = percent_decode(target.substr(0, question), false);
+    std::string path = url_decode(target.substr(0, question), false);
     if (path.find('\0') != std::string::npos || path.empty() || path[0] != '/') {
       return send_error(http::status::bad_request, request.version());
     }
@@ -454,9 +455,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ParamStatus status = ParamStatus::Ok;
     // Raw bodies above the form limit stay raw: they are not parameters.
     if (body.size() <= state_.options.form_limit) {
-      if (icontains(content_type, "application/x-www-form-urlencoded") && trim(body).substr(0, 1) != "{") {
+      if (icontains(content_type, "application/x-www-form-urlencoded") && trim_view(body).substr(0, 1) != "{") {
         status = parse_urlencoded(body, sink);
-      } else if (icontains(content_type, "json") || trim(body).substr(0, 1) == "{") {
+      } else if (icontains(content_type, "json") || trim_view(body).substr(0, 1) == "{") {
         status = parse_json_params(body, ParamLimits{state_.options.max_params, state_.options.json_depth}, sink);
       }
     }

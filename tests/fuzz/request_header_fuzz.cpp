@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "util/text.h"
 #include "web/request_parsing.h"
 
 namespace http = boost::beast::http;
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& request = parser.get();
   const std::string_view target = request.target();
   const std::size_t question = target.find('?');
-  orvane::percent_decode(target.substr(0, question), false);
+  orvane::url_decode(target.substr(0, question), false);
   orvane::Json params = orvane::Json::object();
   orvane::ParamSink sink(params, 1000);
   if (question != std::string_view::npos) orvane::parse_urlencoded(target.substr(question + 1), sink);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "util/text.h"
 #include "web/request_parsing.h"
 
 namespace orvane {
@@ -50,8 +51,8 @@ TEST(RequestParsing, CookieAndPercentDecoding) {
   EXPECT_EQ(cookie_value(R"(a=1; SID="x y" ; b=2)", "SID"), "x y");
   EXPECT_EQ(cookie_value("SIDX=1; SID=", "SID"), "");
   EXPECT_EQ(cookie_value("a=1", "SID"), "");
-  EXPECT_EQ(percent_decode("a+b%2F%zz%4", true), "a b/%zz%4");
-  EXPECT_EQ(percent_decode("a+b", false), "a+b");
+  EXPECT_EQ(url_decode("a+b%2F%zz%4", true), "a b/%zz%4");
+  EXPECT_EQ(url_decode("a+b", false), "a+b");
 }
 
 }  // namespace
