@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "loopback_listener.h"
-
 namespace orvane::test {
 namespace {
 
@@ -84,17 +82,6 @@ std::string SmtpMessage::body() const {
   return content;
 }
 
-FakeSmtp::FakeSmtp() {
-  listen_fd_ = listen_on_loopback(port_);
-  thread_ = std::thread([this] { run(); });
-}
-
-FakeSmtp::~FakeSmtp() {
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
-  close(listen_fd_);
-}
-
 std::vector<SmtpMessage> FakeSmtp::messages() const {
   std::lock_guard lock(mutex_);
   return messages_;
@@ -105,23 +92,12 @@ bool FakeSmtp::wait_for(std::size_t count, int timeout_ms) const {
   return arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return messages_.size() >= count; });
 }
 
-void FakeSmtp::run() {
-  while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const int client = accept(listen_fd_, nullptr, nullptr);
-    if (client < 0) continue;
-    serve(client);
-    close(client);
-  }
-}
-
 void FakeSmtp::serve(int client) {
   LineReader reader(client);
   SmtpMessage message;
   std::string line;
   send_line(client, "220 fake.smtp ESMTP ready");
-  while (!stopping_ && reader.next(line)) {
+  while (!server_.stopping() && reader.next(line)) {
     const std::string command = upper(line.substr(0, line.find(' ')));
     if (command == "EHLO") {
       send_line(client, "250-fake.smtp");

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_server.h"
+
 namespace orvane::test {
 
 struct SmtpMessage {
@@ -23,24 +25,19 @@ struct SmtpMessage {
 
 class FakeSmtp {
  public:
-  FakeSmtp();  // listens on a free port at once
-  ~FakeSmtp();
-  int port() const { return port_; }
+  // Listens on a free port as soon as it is made.
+  int port() const { return server_.port(); }
   std::vector<SmtpMessage> messages() const;
   // Waits until at least count messages arrived.
   bool wait_for(std::size_t count, int timeout_ms = 5000) const;
 
  private:
-  void run();
   void serve(int client);
 
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<SmtpMessage> messages_;
+  LoopbackServer server_{[this](int client) { serve(client); }};  // last: stops before the rest goes
 };
 
 }  // namespace orvane::test

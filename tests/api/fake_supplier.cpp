@@ -9,40 +9,18 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "loopback_listener.h"
-
 namespace orvane::test {
 
 FakeSupplier::FakeSupplier(std::vector<int> statuses, std::string body)
-    : statuses_(std::move(statuses)), body_(std::move(body)) {
-  listen_fd_ = listen_on_loopback(port_);
-  thread_ = std::thread([this] { run(); });
-}
-
-FakeSupplier::~FakeSupplier() {
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
-  close(listen_fd_);
-}
+    : statuses_(std::move(statuses)), body_(std::move(body)) {}
 
 std::string FakeSupplier::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
 }
 
 std::vector<std::string> FakeSupplier::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
-}
-
-void FakeSupplier::run() {
-  while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const int client = accept(listen_fd_, nullptr, nullptr);
-    if (client < 0) continue;
-    serve(client);
-    close(client);
-  }
 }
 
 void FakeSupplier::serve(int client) {

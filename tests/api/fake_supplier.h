@@ -8,29 +8,26 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_server.h"
+
 namespace orvane::test {
 
 class FakeSupplier {
  public:
   // Answers with these statuses; a 2xx answer carries body.
   FakeSupplier(std::vector<int> statuses, std::string body);
-  ~FakeSupplier();
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   std::string url(const std::string& path) const;
   std::vector<std::string> requests() const;  // request lines, in arrival order
 
  private:
-  void run();
   void serve(int client);
 
   std::vector<int> statuses_;
   std::string body_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  LoopbackServer server_{[this](int client) { serve(client); }};  // last: stops before the rest goes
 };
 
 }  // namespace orvane::test
