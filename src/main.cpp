@@ -8,7 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include "api/services.h"
 #include "host/app.h"
+#include "storage/visit_counters.h"
+#include "users/grades.h"
+#include "users/user_keys.h"
 #include "host/bootstrap.h"
 #include "host/console.h"
 #include "host/platform.h"
@@ -80,7 +84,10 @@ int main(int argc, char** argv) {
 
   orvane::prepare_data_root(confirm);
   orvane::prepare_site();
-  if (!orvane::start_server()) {
+  orvane::Services services{app.paths,      app.db,         app.web_conf,          app.pay_conf,
+                            app.sessions,   app.config_ini, orvane::grade_cache(), orvane::user_keys(),
+                            orvane::visit_counters()};
+  if (!orvane::start_server(services)) {
     std::cout.flush();
     std::_Exit(1);
   }

@@ -14,7 +14,7 @@
 #include "storage/versioned_cache.h"
 #include "users/grades.h"
 #include "util/text.h"
-#include "web/reply.h"
+#include "api/reply.h"
 #include "web/request.h"
 #include "web/response.h"
 #include "web/route_table.h"
@@ -42,7 +42,7 @@ Viewer viewer_of(const Request& request) {
   auto user = app().db.first_row("SELECT grade FROM user WHERE id=?", {user_id});
   if (!user) return viewer;
   viewer.grade = json_to_int64((*user)["grade"]);
-  viewer.factor = grade_discount_factor(viewer.grade);
+  viewer.factor = grade_cache().discount_factor(viewer.grade);
   return viewer;
 }
 
@@ -53,7 +53,7 @@ bool refuse(Response& response, int code, std::string_view message) {
 }
 
 std::string free_grade_label(std::int64_t free_grade) {
-  return free_grade >= 1 ? grade_name_of(free_grade) : std::string("无");
+  return free_grade >= 1 ? grade_cache().name_of(free_grade) : std::string("无");
 }
 
 }  // namespace
@@ -214,7 +214,7 @@ bool goods_info_front(Request& request, Response& response) {
     goods["free_grade"] = "";
   } else {
     if (is_free_for_grade(free_grade, viewer.grade)) goods["price"] = 0;
-    goods["free_grade"] = grade_name_of(free_grade);
+    goods["free_grade"] = grade_cache().name_of(free_grade);
   }
   return reply(response, "查询成功", kOk, goods);
 }

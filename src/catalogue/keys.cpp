@@ -11,7 +11,7 @@
 #include "storage/records.h"
 #include "storage/sql_builders.h"
 #include "util/text.h"
-#include "web/reply.h"
+#include "api/reply.h"
 #include "web/request.h"
 #include "web/response.h"
 #include "web/route_table.h"

@@ -3,7 +3,7 @@
 #include "host/app.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
-#include "web/reply.h"
+#include "api/reply.h"
 #include "web/request.h"
 #include "web/response.h"
 

@@ -6,11 +6,13 @@
 #include <mutex>
 #include <string>
 
+#include "storage/data_paths.h"
 #include "storage/database.h"
 #include "storage/ini_file.h"
 #include "storage/json_store.h"
 #include "storage/server_config.h"
 #include "storage/session_list.h"
+#include "storage/shop_settings.h"
 #include "web/route_table.h"
 #include "web/templates.h"
 
@@ -18,25 +20,12 @@ namespace orvane {
 
 class WebServer;
 
-struct AppPaths {
-  std::filesystem::path run_dir;     // folder of the program file
-  std::filesystem::path data_root;   // DataRoot
-  std::filesystem::path data_dir;    // DataRoot/数据
-  std::filesystem::path file_dir;    // DataRoot/网页/file
-  std::filesystem::path tmp_dir;     // DataRoot/网页/tmp
-  std::filesystem::path wechat_dir;  // DataRoot/网页/wechat
-  std::filesystem::path config_ini;  // DataRoot/数据/Config.ini
-  std::filesystem::path web_dir() const { return data_root / "网页"; }
-  std::filesystem::path template_dir() const { return data_root / "模板"; }
-  std::filesystem::path server_config() const { return data_root / "配置.conf"; }
-  std::filesystem::path database() const { return data_dir / "data.db"; }
-};
 
 // The shop's shared state. Every member guards itself (own lock or atomic).
 struct App {
-  AppPaths paths;
+  DataPaths paths;
   Database db;
-  JsonStore web_conf{Json::object()};
+  ShopSettings web_conf;
   JsonStore pay_conf{Json::object()};
   JsonStore tool_list{Json::array()};
   JsonStore robot_list{Json::array()};

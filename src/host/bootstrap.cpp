@@ -4,13 +4,14 @@
 #include <thread>
 
 #include "host/app.h"
-#include "host/program_settings.h"
-#include "host/route_table.h"
+#include "storage/program_settings.h"
+#include "api/routes.h"
 #include "storage/clock.h"
 #include "storage/migrations.h"
 #include "storage/passwords.h"
 #include "storage/records.h"
-#include "storage/settings.h"
+#include "integrations/mail_sender.h"
+#include "integrations/tool_list.h"
 #include "users/grades.h"
 #include "users/user_keys.h"
 #include "util/log.h"
@@ -50,7 +51,7 @@ bool rewrite_config_items() {
   if (!config.save(a.paths.server_config())) log_error("配置.conf 保存失败");
   const int pool = static_cast<int>(std::max<std::int64_t>(4, to_int64(config.get("数据库-连接池大小", "8"))));
   if (!a.db.open(a.paths.database(), pool)) {
-    log_message_box("", "数据库初始化失败，请检查数据库\n" + program_setting("帮助站点"));
+    log_message_box("", "数据库初始化失败，请检查数据库\n" + program_setting(app().config_ini, "帮助站点"));
     return false;
   }
   return true;
@@ -95,7 +96,7 @@ ServerOptions server_options_from(const ServerConfig& config) {
   return o;
 }
 
-bool start_server() {
+bool start_server(Services& services) {
   auto& a = app();
   if (!a.server_config.load(a.paths.server_config())) log_message_box("", "网站初始化失败");
   if (!rewrite_config_items()) return false;
@@ -106,7 +107,7 @@ bool start_server() {
   }
   bind_stores_early();
   a.templates.set_dir(a.paths.template_dir());
-  register_all_routes(a.routes);
+  register_all_routes(a.routes, services);
   init_logs(a.paths.data_root / "日志", static_cast<int>(to_int64(a.server_config.get("日志-保留天数", "15"))));
 
   a.server = std::make_unique<WebServer>(server_options_from(a.server_config), a.routes, a.templates);
@@ -150,8 +151,8 @@ void run_post_start() {
   log_info("版本升级完成");
   a.config_ini.write("版本", "5.1", "版本");
   if (!a.web_conf.bind(a.paths.data_dir / "WebConf.json")) log_message_box("", "未找到网站设置文件，请进入后台重新设置");
-  ensure_kelpay_key();
-  init_mail_sender();
+  a.web_conf.ensure_kelpay_key();
+  mail_sender().configure(mail_settings_from(a.web_conf));
   // Added, not assigned: pages served since the listener opened count too.
   a.visit_count += to_int64(a.config_ini.read(today_key(), "访问量"));
   a.set_site_template(read_file(a.paths.template_dir() / "index.esp"));
@@ -160,7 +161,10 @@ void run_post_start() {
   user_keys().load(a.db);
   a.robot_list.bind(a.paths.data_dir / "微信机器人.json", JsonStore::FileEncoding::Utf8);
   // The tool list may need a download; the shop does not wait for it.
-  std::thread([] { refresh_tool_list(); }).detach();
+  std::thread([&a] {
+    refresh_tool_list(a.tool_list, a.paths.data_dir / "Tool.json", a.config_ini,
+                      program_setting(a.config_ini, "资源工具地址"));
+  }).detach();
 }
 
 void stop_server() {

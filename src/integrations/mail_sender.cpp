@@ -1,5 +1,7 @@
 #include "integrations/mail_sender.h"
 
+#include "storage/json_store.h"
+
 namespace orvane {
 
 void MailSender::configure(MailSettings settings) {
@@ -15,6 +17,10 @@ MailSettings MailSender::settings() const {
 bool MailSender::configured() const {
   std::lock_guard lock(mutex_);
   return !settings_.server.empty() && !settings_.account.empty();
+}
+
+MailSettings mail_settings_from(const JsonStore& conf) {
+  return {conf.text("mail_smtp"), conf.integer("mail_port"), conf.text("mail_id"), conf.text("mail_password")};
 }
 
 MailSender& mail_sender() {

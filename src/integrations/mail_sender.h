@@ -26,4 +26,8 @@ class MailSender {
 
 MailSender& mail_sender();
 
+class JsonStore;
+// The account from the site settings mail_smtp/mail_port/mail_id/mail_password.
+MailSettings mail_settings_from(const JsonStore& settings);
+
 }  // namespace orvane

@@ -11,7 +11,7 @@
 #include "storage/clock.h"
 #include "storage/records.h"
 #include "tasks/jobs.h"
-#include "web/reply.h"
+#include "api/reply.h"
 #include "web/request.h"
 #include "web/response.h"
 

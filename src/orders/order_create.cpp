@@ -17,7 +17,7 @@
 #include "users/grades.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "web/reply.h"
+#include "api/reply.h"
 #include "web/request.h"
 #include "web/response.h"
 #include "web/route_table.h"
@@ -77,7 +77,7 @@ BuyerPricing buyer_pricing(std::int64_t user_id, std::int64_t free_grade) {
   pricing.free = free_grade > 0 && grade_id >= free_grade;
   if (auto grade = grade_cache().find(grade_id)) {
     pricing.grade_name = text_of(*grade, "name");
-    if (int_of(*grade, "discount") != 0) pricing.factor = grade_discount_factor(grade_id);
+    if (int_of(*grade, "discount") != 0) pricing.factor = grade_cache().discount_factor(grade_id);
   }
   return pricing;
 }

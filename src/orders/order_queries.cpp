@@ -12,7 +12,7 @@
 #include "orders/fulfilment.h"
 #include "storage/records.h"
 #include "util/text.h"
-#include "web/reply.h"
+#include "api/reply.h"
 #include "web/request.h"
 #include "web/response.h"
 #include "web/route_table.h"

@@ -11,10 +11,11 @@
 #include "storage/database.h"
 #include "storage/ledger.h"
 #include "storage/records.h"
-#include "storage/settings.h"
+#include "integrations/tool_list.h"
+#include "storage/program_settings.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "web/visit_counters.h"
+#include "storage/visit_counters.h"
 
 namespace orvane {
 
@@ -313,7 +314,8 @@ std::int64_t record_daily_statistics(JobLog& log) {
 
 void run_day_jobs(JobLog& log) {
   const std::int64_t counted = record_daily_statistics(log);
-  refresh_tool_list();
+  refresh_tool_list(app().tool_list, app().paths.data_dir / "Tool.json", app().config_ini,
+                    program_setting(app().config_ini, "资源工具地址"));
   // Visits that arrived while the day ran count for the new day.
   app().visit_count.fetch_sub(counted);
 }

@@ -8,7 +8,7 @@
 #include "storage/records.h"
 #include "storage/sql_builders.h"
 #include "util/text.h"
-#include "web/reply.h"
+#include "api/reply.h"
 #include "web/route_table.h"
 
 namespace orvane {
@@ -172,14 +172,14 @@ GradeCache& grade_cache() {
   return cache;
 }
 
-float grade_discount_factor(std::int64_t grade_id) {
-  auto grade = grade_cache().find(grade_id);
+float GradeCache::discount_factor(std::int64_t grade_id) const {
+  auto grade = find(grade_id);
   if (!grade) return 1.0f;
   return static_cast<float>(round2(static_cast<double>(json_to_int64((*grade)["discount"])) / 100.0));
 }
 
-std::string grade_name_of(std::int64_t grade_id) {
-  auto grade = grade_cache().find(grade_id);
+std::string GradeCache::name_of(std::int64_t grade_id) const {
+  auto grade = find(grade_id);
   return grade ? json_to_text((*grade)["name"]) : std::string();
 }
 

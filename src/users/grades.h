@@ -26,26 +26,25 @@ class GradeCache {
   // nullopt when grade_id is not cached or is the highest.
   std::optional<Json> next_after(std::int64_t grade_id) const;
 
+  // Discount factor of a grade, for prices shown to and charged to a viewer
+  // (catalogue and orders). Looks the grade up in the grade cache and returns
+  // `discount` / 100 rounded to 2 decimal places in double, then HELD AS A
+  // 32-BIT FLOAT: that single-precision value is the factor. Callers widen it to
+  // double without re-rounding, so price 100 x factor of discount 90 (0.9f =
+  // 0.899999976...) is 89.99999... and truncates to 89 as the shop has always shown.
+  // A grade id that is not cached gives 1.0f; a discount of 0 gives 0.0f (order
+  // creation, which reads the table and ignores a zero discount, applies its
+  // own rule). Viewers who are not logged in use 1.0f without calling this.
+  float discount_factor(std::int64_t grade_id) const;
+  // The cached grade's name, or "" when the grade is not cached.
+  std::string name_of(std::int64_t grade_id) const;
+
  private:
   mutable std::mutex mutex_;
   Json rows_ = Json::array();
 };
 
 GradeCache& grade_cache();
-
-// Discount factor of a grade, for prices shown to and charged to a viewer
-// (catalogue and orders). Looks the grade up in the grade cache and returns
-// `discount` / 100 rounded to 2 decimal places in double, then HELD AS A
-// 32-BIT FLOAT: that single-precision value is the factor. Callers widen it to
-// double without re-rounding, so price 100 x factor of discount 90 (0.9f =
-// 0.899999976...) is 89.99999... and truncates to 89 as the shop has always shown.
-// A grade id that is not cached gives 1.0f; a discount of 0 gives 0.0f (order
-// creation, which reads the table and ignores a zero discount, applies its
-// own rule). Viewers who are not logged in use 1.0f without calling this.
-float grade_discount_factor(std::int64_t grade_id);
-
-// The cached grade's name, or "" when the grade is not cached.
-std::string grade_name_of(std::int64_t grade_id);
 
 // Next-grade progress: ratio money_exp / next_money rounded to 2
 // decimals, held as a 32-bit float, times 100, truncated toward zero

@@ -9,7 +9,7 @@
 #include "users/user_keys.h"
 #include "util/text.h"
 #include "web/accounts.h"
-#include "web/reply.h"
+#include "api/reply.h"
 #include "web/route_table.h"
 
 namespace orvane {

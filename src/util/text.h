@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -23,7 +24,13 @@ std::string format_text(std::string_view pattern, const std::vector<std::string>
 // Small text helpers.
 std::vector<std::string> split(std::string_view text, std::string_view separator);
 std::string trim(std::string_view text);
+// Without spaces and tabs at either end (the blanks of HTTP headers).
+std::string_view trim_blanks(std::string_view text);
+char lower_ascii(char c);
 std::string to_lower(std::string_view text);
+// ASCII case-insensitive comparison and search.
+bool iequals(std::string_view a, std::string_view b);
+bool icontains(std::string_view text, std::string_view part);
 std::string to_upper(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
@@ -34,5 +41,7 @@ std::string url_decode(std::string_view text, bool plus_as_space = true);
 std::string url_encode(std::string_view text);
 // Cents as yuan text with at most two decimals ("1234" → "12.34", "500" → "5").
 std::string cents_to_yuan(std::int64_t cents);
+// A UTF-8 text as a file system path (never the local code page).
+std::filesystem::path utf8_path(std::string_view text);
 
 }  // namespace orvane

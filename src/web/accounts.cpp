@@ -12,7 +12,7 @@
 #include "web/invite_code.h"
 #include "web/login_throttle.h"
 #include "web/qq_login.h"
-#include "web/reply.h"
+#include "api/reply.h"
 #include "web/route_table.h"
 #include "web/server.h"
 

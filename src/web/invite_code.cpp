@@ -1,6 +1,7 @@
 #include "web/invite_code.h"
 
-#include "host/program_settings.h"
+#include "host/app.h"
+#include "storage/program_settings.h"
 #include "util/digest.h"
 #include "util/text.h"
 
@@ -15,7 +16,7 @@ int hex_value(char c) {
 }
 
 unsigned char configured_mask() {
-  return static_cast<unsigned char>(to_int64(program_setting("邀请码掩码")) & 0xFF);
+  return static_cast<unsigned char>(to_int64(program_setting(app().config_ini, "邀请码掩码")) & 0xFF);
 }
 
 }  // namespace
@@ -53,11 +54,11 @@ std::string decode_invite_code(std::string_view sid, unsigned char mask, std::st
 }
 
 std::string encode_invite_code(std::int64_t user_id) {
-  return encode_invite_code(user_id, configured_mask(), program_setting("邀请码密钥"));
+  return encode_invite_code(user_id, configured_mask(), program_setting(app().config_ini, "邀请码密钥"));
 }
 
 std::string decode_invite_code(std::string_view sid) {
-  return decode_invite_code(sid, configured_mask(), program_setting("邀请码密钥"));
+  return decode_invite_code(sid, configured_mask(), program_setting(app().config_ini, "邀请码密钥"));
 }
 
 }  // namespace orvane

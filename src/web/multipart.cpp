@@ -1,24 +1,10 @@
 #include "web/multipart.h"
 
+#include "util/text.h"
+
 namespace orvane {
 
 namespace {
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // Reads "; key=value; key2="quoted"" parameters after a header's main value.
 // Calls visit(key, value) for each; quoted values lose quotes and escapes.
@@ -29,7 +15,7 @@ void for_each_parameter(std::string_view text, Visit visit) {
     ++pos;
     const size_t eq = text.find('=', pos);
     if (eq == std::string_view::npos) return;
-    const std::string_view key = trim(text.substr(pos, eq - pos));
+    const std::string_view key = trim_blanks(text.substr(pos, eq - pos));
     size_t i = eq + 1;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     std::string value;
@@ -41,7 +27,7 @@ void for_each_parameter(std::string_view text, Visit visit) {
       pos = text.find(';', i);
     } else {
       const size_t end = text.find(';', i);
-      value = std::string(trim(text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i)));
+      value = std::string(trim_blanks(text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i)));
       pos = end;
     }
     visit(key, value);
@@ -58,8 +44,8 @@ bool parse_part_headers(std::string_view headers, MultipartPart& part) {
     pos = end + 2;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view name = trim(line.substr(0, colon));
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string_view name = trim_blanks(line.substr(0, colon));
+    const std::string_view value = trim_blanks(line.substr(colon + 1));
     if (iequals(name, "Content-Disposition")) {
       disposition = true;
       for_each_parameter(value, [&](std::string_view key, const std::string& text) {
@@ -81,7 +67,7 @@ bool parse_part_headers(std::string_view headers, MultipartPart& part) {
 
 std::string multipart_boundary(std::string_view content_type) {
   const size_t semicolon = content_type.find(';');
-  if (!iequals(trim(content_type.substr(0, semicolon)), "multipart/form-data")) return {};
+  if (!iequals(trim_blanks(content_type.substr(0, semicolon)), "multipart/form-data")) return {};
   std::string boundary;
   for_each_parameter(content_type, [&](std::string_view key, const std::string& value) {
     if (iequals(key, "boundary")) boundary = value;

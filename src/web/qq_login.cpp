@@ -1,14 +1,14 @@
 #include "web/qq_login.h"
 
 #include "host/app.h"
-#include "host/program_settings.h"
+#include "storage/program_settings.h"
 #include "storage/clock.h"
 #include "storage/random_text.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
 #include "util/text.h"
 #include "web/accounts.h"
-#include "web/reply.h"
+#include "api/reply.h"
 #include "web/route_table.h"
 
 namespace orvane {
@@ -150,7 +150,7 @@ OneTimeCodes& qq_sign_up_tickets() {
 bool qq_login_enabled() { return app().web_conf.boolean("qq_login"); }
 
 std::string qq_relay_url(const std::string& callback) {
-  std::string base = program_setting("QQ登录中转地址");
+  std::string base = program_setting(app().config_ini, "QQ登录中转地址");
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/api/login.qq?method=login&callback=" + callback;
 }

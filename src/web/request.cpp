@@ -4,15 +4,12 @@
 #include <cstdlib>
 
 #include "util/numbers.h"
+#include "util/text.h"
 #include "web/kit_session.h"
 
 namespace orvane {
 
 namespace {
-
-char lower_ascii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 const Json* find_member(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;

@@ -4,26 +4,17 @@
 
 namespace orvane {
 
-namespace {
-
-std::string_view trim_view(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 std::string cookie_value(std::string_view header, std::string_view name) {
   size_t pos = 0;
   while (pos < header.size()) {
     size_t semicolon = header.find(';', pos);
     if (semicolon == std::string_view::npos) semicolon = header.size();
-    const std::string_view item = trim_view(header.substr(pos, semicolon - pos));
+    const std::string_view item = trim_blanks(header.substr(pos, semicolon - pos));
     pos = semicolon + 1;
     const size_t eq = item.find('=');
-    if (eq != std::string_view::npos && trim_view(item.substr(0, eq)) == name) {
-      std::string_view value = trim_view(item.substr(eq + 1));
+    if (eq != std::string_view::npos && trim_blanks(item.substr(0, eq)) == name) {
+      std::string_view value = trim_blanks(item.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       return std::string(value);
     }

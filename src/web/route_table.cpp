@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "web/reply.h"
 
 namespace orvane {
 
@@ -68,15 +67,16 @@ bool segments_match(const Route& route, std::string_view path, Json* captures) {
   return true;
 }
 
-void write_internal_error(Response& response) {
-  response.status = 200;
-  response.headers.clear();
-  response.file_path.clear();
-  response.set_header("Content-Type", "application/json; charset=utf-8");
-  response.body = make_reply("服务器内部错误", kInternal);
-}
-
 }  // namespace
+
+std::string RouteTable::refusal_body(KitRefusal refusal) const {
+  if (refusal_body_) return refusal_body_(refusal);
+  static constexpr std::pair<int, const char*> kPlain[] = {
+      {404, "not found"}, {400, "too deeply nested"}, {400, "too many parameters"}, {500, "internal error"},
+      {503, "busy"}};
+  const auto& [code, message] = kPlain[static_cast<int>(refusal)];
+  return Json{{"message", message}, {"code", code}}.dump();
+}
 
 bool Route::has_tag(std::string_view tag) const {
   return std::find(tags.begin(), tags.end(), tag) != tags.end();
@@ -84,7 +84,13 @@ bool Route::has_tag(std::string_view tag) const {
 
 void RouteTable::add(std::string pattern, Handler handler, std::vector<std::string> tags,
                      std::string template_name) {
+  add_guarded(std::move(pattern), nullptr, std::move(handler), std::move(tags), std::move(template_name));
+}
+
+void RouteTable::add_guarded(std::string pattern, Filter guard, Handler handler, std::vector<std::string> tags,
+                             std::string template_name) {
   Route route;
+  route.guard = std::move(guard);
   route.handler = std::move(handler);
   route.tags = std::move(tags);
   route.template_name = std::move(template_name);
@@ -147,6 +153,14 @@ const Route* RouteTable::match(Request& request) const {
   return route;
 }
 
+void RouteTable::write_internal_error(Response& response) const {
+  response.status = 200;
+  response.headers.clear();
+  response.file_path.clear();
+  response.set_header("Content-Type", "application/json; charset=utf-8");
+  response.body = refusal_body(KitRefusal::InternalError);
+}
+
 bool RouteTable::dispatch(Request& request, Response& response) const {
   const Route* route = match(request);
   if (route == nullptr) return false;
@@ -155,6 +169,7 @@ bool RouteTable::dispatch(Request& request, Response& response) const {
       if (!pre.tag.empty() && !route->has_tag(pre.tag)) continue;
       if (!pre.filter(request, response)) return true;
     }
+    if (route->guard && !route->guard(request, response)) return true;
     if (!route->handler(request, response)) return true;
     for (const auto& post : post_filters_) {
       if (!post.tag.empty() && !route->has_tag(post.tag)) continue;

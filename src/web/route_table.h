@@ -13,10 +13,18 @@ namespace orvane {
 using Handler = std::function<bool(Request&, Response&)>;
 using Filter = Handler;
 
+// Requests the kit refuses itself, before or around a handler.
+enum class KitRefusal { NotFound, ParamsTooDeep, TooManyParams, InternalError, Busy };
+// The JSON body of such a refusal on API paths; the application decides it.
+using RefusalBody = std::function<std::string(KitRefusal)>;
+
 struct Route {
   enum class Kind { Literal, Segments, Regex };
   std::string pattern;
   Handler handler;
+  // Runs after the pre-filters and before the handler: the route's own access
+  // rule. Returning false stops the request, like a filter.
+  Filter guard;
   std::string template_name;
   std::vector<std::string> tags;
   Kind kind = Kind::Literal;
@@ -35,6 +43,9 @@ class RouteTable {
  public:
   void add(std::string pattern, Handler handler, std::vector<std::string> tags = {},
            std::string template_name = {});
+  // The same with the route's own guard.
+  void add_guarded(std::string pattern, Filter guard, Handler handler, std::vector<std::string> tags = {},
+                   std::string template_name = {});
   // Pre-filters run before a handler: untagged ones (tag "") for every route,
   // tagged ones for routes carrying the tag; in registration order. A filter
   // returning false stops the request.
@@ -50,6 +61,9 @@ class RouteTable {
   const std::vector<Route>& routes() const { return routes_; }
   // Receives the text of exceptions caught at the handler boundary.
   void set_error_logger(std::function<void(const std::string&)> logger) { error_logger_ = std::move(logger); }
+  void set_refusal_body(RefusalBody body) { refusal_body_ = std::move(body); }
+  // The body of a kit refusal: the application's, else {"message","code"}.
+  std::string refusal_body(KitRefusal refusal) const;
 
  private:
   struct TaggedFilter {
@@ -64,9 +78,12 @@ class RouteTable {
     std::string prefix;
     bool exact_prefix;
   };
+  void write_internal_error(Response& response) const;
+
   std::vector<Route> routes_;
   std::vector<Matcher> matchers_;
   std::function<void(const std::string&)> error_logger_;
+  RefusalBody refusal_body_;
   std::unordered_map<std::string, size_t> literal_index_;  // first registration
   std::vector<TaggedFilter> pre_filters_;
   std::vector<TaggedFilter> post_filters_;

@@ -26,7 +26,6 @@
 #include "storage/random_text.h"
 #include "web/kit_session.h"
 #include "web/multipart.h"
-#include "web/reply.h"
 #include "util/text.h"
 #include "web/request_parsing.h"
 #include "web/request.h"
@@ -54,39 +53,8 @@ constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kUploadTag = "upload";  // routes whose multipart files are streamed to disk
 constexpr char kJsonType[] = "application/json; charset=utf-8";
 
-// ---------------------------------------------------------------------------
-// Small text helpers (kept here so the server depends on nothing outside web/)
-// ---------------------------------------------------------------------------
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  }
-  return true;
-}
-
-bool icontains(std::string_view text, std::string_view part) {
-  if (part.size() > text.size()) return false;
-  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
-    if (iequals(text.substr(i, part.size()), part)) return true;
-  }
-  return false;
-}
-
-std::string_view trim_view(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 bool safe_header_value(std::string_view value) {
   return value.find_first_of("\r\n") == std::string_view::npos && value.find('\0') == std::string_view::npos;
-}
-
-std::filesystem::path utf8_path(std::string_view text) {
-  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
 bool is_under(std::string_view path, std::string_view folder) {
@@ -439,7 +407,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void refuse_params(const http::request<http::string_body>& request, ParamStatus status, bool head) {
     if (!is_api_path(path_)) return send_error(http::status::bad_request, request.version());
     send_api_reply(request, http::status::ok,
-                   make_reply(status == ParamStatus::TooDeep ? "请求参数嵌套过深" : "请求参数过多", kInvalid), head);
+                   state_.routes.refusal_body(status == ParamStatus::TooDeep ? KitRefusal::ParamsTooDeep
+                                                                              : KitRefusal::TooManyParams), head);
   }
 
   // Body parameters override query parameters. Empty on a malformed
@@ -455,9 +424,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ParamStatus status = ParamStatus::Ok;
     // Raw bodies above the form limit stay raw: they are not parameters.
     if (body.size() <= state_.options.form_limit) {
-      if (icontains(content_type, "application/x-www-form-urlencoded") && trim_view(body).substr(0, 1) != "{") {
+      if (icontains(content_type, "application/x-www-form-urlencoded") && trim_blanks(body).substr(0, 1) != "{") {
         status = parse_urlencoded(body, sink);
-      } else if (icontains(content_type, "json") || trim_view(body).substr(0, 1) == "{") {
+      } else if (icontains(content_type, "json") || trim_blanks(body).substr(0, 1) == "{") {
         status = parse_json_params(body, ParamLimits{state_.options.max_params, state_.options.json_depth}, sink);
       }
     }
@@ -590,7 +559,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void send_not_found(const http::request<http::string_body>& request, bool head) {
-    if (is_api_path(path_)) return send_api_reply(request, http::status::not_found, make_reply("接口不存在", 404), head);
+    if (is_api_path(path_)) return send_api_reply(request, http::status::not_found, state_.routes.refusal_body(KitRefusal::NotFound), head);
     auto page = state_.static_files.not_found_body();
     http::response<http::string_body> message{http::status::not_found, request.version()};
     common_headers(message, request.version(), request.keep_alive());

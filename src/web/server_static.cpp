@@ -1,5 +1,7 @@
 #include "web/server_static.h"
 
+#include "util/text.h"
+
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -21,28 +23,10 @@ constexpr std::uint64_t kGzipCacheBytes = 64ull * 1024 * 1024;     // whole cach
 constexpr std::uint64_t kSmallFileSize = 64 * 1024;                // smaller files are served from memory
 constexpr std::uint64_t kSmallCacheBytes = 32ull * 1024 * 1024;
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower_ascii(c);
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-std::filesystem::path utf8_path(std::string_view text) {
-  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
 std::string extension_of(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-  return lower(ext);
+  return to_lower(ext);
 }
 
 bool compressible(std::string_view ext) {
@@ -58,12 +42,12 @@ bool accepts_gzip(std::string_view header) {
   while (pos <= header.size()) {
     size_t comma = header.find(',', pos);
     if (comma == std::string_view::npos) comma = header.size();
-    std::string_view item = trim(header.substr(pos, comma - pos));
+    std::string_view item = trim_blanks(header.substr(pos, comma - pos));
     pos = comma + 1;
     const size_t semicolon = item.find(';');
-    if (lower(trim(item.substr(0, semicolon))) != "gzip") continue;
+    if (to_lower(trim_blanks(item.substr(0, semicolon))) != "gzip") continue;
     if (semicolon == std::string_view::npos) return true;
-    std::string params = lower(item.substr(semicolon + 1));
+    std::string params = to_lower(item.substr(semicolon + 1));
     params.erase(std::remove(params.begin(), params.end(), ' '), params.end());
     // "q=0", "q=0.0", "q=0.000" refuse; any other weight accepts.
     const size_t q = params.find("q=");
@@ -77,7 +61,7 @@ bool accepts_gzip(std::string_view header) {
 }
 
 std::string_view strip_weak(std::string_view tag) {
-  tag = trim(tag);
+  tag = trim_blanks(tag);
   if (tag.size() >= 2 && (tag[0] == 'W' || tag[0] == 'w') && tag[1] == '/') tag.remove_prefix(2);
   return tag;
 }
@@ -87,7 +71,7 @@ bool etag_matches(std::string_view header, std::string_view etag) {
   while (pos <= header.size()) {
     size_t comma = header.find(',', pos);
     if (comma == std::string_view::npos) comma = header.size();
-    const std::string_view item = trim(header.substr(pos, comma - pos));
+    const std::string_view item = trim_blanks(header.substr(pos, comma - pos));
     if (item == "*" || strip_weak(item) == strip_weak(etag)) return true;
     pos = comma + 1;
   }
@@ -107,14 +91,14 @@ bool parse_digits(std::string_view text, std::uint64_t& value) {
 enum class RangeResult { Ignore, Ok, Unsatisfiable };
 
 RangeResult parse_range(std::string_view header, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
-  header = trim(header);
-  if (header.size() < 6 || lower(header.substr(0, 6)) != "bytes=") return RangeResult::Ignore;
-  std::string_view spec = trim(header.substr(6));
+  header = trim_blanks(header);
+  if (header.size() < 6 || to_lower(header.substr(0, 6)) != "bytes=") return RangeResult::Ignore;
+  std::string_view spec = trim_blanks(header.substr(6));
   if (spec.find(',') != std::string_view::npos) return RangeResult::Ignore;  // one range only
   const size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return RangeResult::Ignore;
-  const std::string_view from = trim(spec.substr(0, dash));
-  const std::string_view to = trim(spec.substr(dash + 1));
+  const std::string_view from = trim_blanks(spec.substr(0, dash));
+  const std::string_view to = trim_blanks(spec.substr(dash + 1));
   if (from.empty()) {
     std::uint64_t suffix = 0;
     if (!parse_digits(to, suffix)) return RangeResult::Ignore;
@@ -217,7 +201,7 @@ std::string http_date(std::int64_t unix_seconds) {
 std::int64_t parse_http_date(std::string_view text) {
   const size_t comma = text.find(',');
   if (comma == std::string_view::npos) return -1;
-  std::string rest(trim(text.substr(comma + 1)));
+  std::string rest(trim_blanks(text.substr(comma + 1)));
   unsigned day = 0, hour = 0, minute = 0, second = 0;
   long long year = 0;
   char month_name[4] = {0};
@@ -439,7 +423,7 @@ StaticFiles::Outcome StaticFiles::serve(std::string_view path, const StaticCondi
 
   if (!conditions.range.empty()) {
     const bool range_applies = conditions.if_range.empty() || strip_weak(conditions.if_range) == etag ||
-                               trim(conditions.if_range) == last_modified;
+                               trim_blanks(conditions.if_range) == last_modified;
     std::uint64_t first = 0, last = 0;
     const RangeResult range = range_applies ? parse_range(conditions.range, info.size, first, last)
                                             : RangeResult::Ignore;

@@ -71,16 +71,16 @@ TEST_F(GradeCacheTest, CacheIsSortedById) {
 }
 
 TEST_F(GradeCacheTest, DiscountFactorIsTheRoundedPercentHeldAsFloat) {
-  EXPECT_EQ(grade_discount_factor(1), 1.0f);
-  EXPECT_EQ(grade_discount_factor(2), 0.95f);
-  EXPECT_EQ(grade_discount_factor(3), 0.9f);
-  EXPECT_EQ(grade_discount_factor(7), 0.0f);
-  EXPECT_EQ(grade_discount_factor(99), 1.0f) << "unknown grade";
+  EXPECT_EQ(grade_cache().discount_factor(1), 1.0f);
+  EXPECT_EQ(grade_cache().discount_factor(2), 0.95f);
+  EXPECT_EQ(grade_cache().discount_factor(3), 0.9f);
+  EXPECT_EQ(grade_cache().discount_factor(7), 0.0f);
+  EXPECT_EQ(grade_cache().discount_factor(99), 1.0f) << "unknown grade";
   // Price 100 with discount 90 shows 89 (the float is below 0.9).
-  EXPECT_EQ(static_cast<std::int64_t>(100 * static_cast<double>(grade_discount_factor(3))), 89);
-  EXPECT_EQ(static_cast<std::int64_t>(30 * static_cast<double>(grade_discount_factor(2))), 28);
-  EXPECT_EQ(grade_name_of(2), "黄金用户");
-  EXPECT_EQ(grade_name_of(99), "");
+  EXPECT_EQ(static_cast<std::int64_t>(100 * static_cast<double>(grade_cache().discount_factor(3))), 89);
+  EXPECT_EQ(static_cast<std::int64_t>(30 * static_cast<double>(grade_cache().discount_factor(2))), 28);
+  EXPECT_EQ(grade_cache().name_of(2), "黄金用户");
+  EXPECT_EQ(grade_cache().name_of(99), "");
 }
 
 TEST_F(GradeCacheTest, NextGradeFigures) {

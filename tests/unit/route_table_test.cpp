@@ -3,7 +3,8 @@
 #include <stdexcept>
 
 #include "web/kit_session.h"
-#include "web/reply.h"
+#include "api/reply.h"
+#include "api/routes.h"
 #include "web/request.h"
 #include "web/response.h"
 #include "web/route_table.h"
@@ -160,6 +161,7 @@ TEST(RouteTable, PostFiltersRunAfterTrueHandlersByTag) {
 
 TEST(RouteTable, ExceptionsBecomeTheInternalErrorReply) {
   RouteTable table;
+  table.set_refusal_body(shop_refusal_body);
   std::string logged;
   table.set_error_logger([&](const std::string& text) { logged = text; });
   table.add("/throws", [](Request&, Response& response) -> bool {

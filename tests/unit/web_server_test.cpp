@@ -15,7 +15,8 @@
 #include <thread>
 
 #include "web/kit_session.h"
-#include "web/reply.h"
+#include "api/reply.h"
+#include "api/routes.h"
 #include "web/request.h"
 #include "web/response.h"
 #include "web/route_table.h"
@@ -178,6 +179,7 @@ class WebServerTest : public ::testing::Test {
     options_.upload_limit = 256 * 1024;
     options_.keep_alive_seconds = 1;
     options_.read_timeout_ms = 3000;
+    routes_.set_refusal_body(shop_refusal_body);
     start_server();
   }
 

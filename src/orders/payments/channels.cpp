@@ -1,6 +1,6 @@
 #include "orders/payments/channels.h"
 
-#include "web/reply.h"
+#include "api/reply.h"
 
 namespace orvane {
 

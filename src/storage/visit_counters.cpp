@@ -1,4 +1,4 @@
-#include "web/visit_counters.h"
+#include "storage/visit_counters.h"
 
 namespace orvane {
 

@@ -1,8 +1,7 @@
-#include "host/site_routes.h"
+#include "api/site_routes.h"
 
 #include "host/app.h"
-#include "host/program_settings.h"
-#include "storage/settings.h"
+#include "storage/program_settings.h"
 #include "web/route_table.h"
 #include "web/templates.h"
 
@@ -60,7 +59,7 @@ bool admin_entry(Request& request, Response& response) {
 }
 
 bool help_redirect(Request&, Response& response) {
-  response.redirect(program_setting("码支付帮助页面"));
+  response.redirect(program_setting(app().config_ini, "码支付帮助页面"));
   return true;
 }
 
@@ -76,7 +75,7 @@ Json site_information(const Request& request) {
 void register_site_routes(RouteTable& routes) {
   routes.add("/", shop_page);
   routes.add("^/admin", admin_entry);
-  routes.add("/-" + ensure_kelpay_key(), help_redirect, {"login"});
+  routes.add("/-" + app().web_conf.ensure_kelpay_key(), help_redirect, {"login"});
 }
 
 }  // namespace orvane

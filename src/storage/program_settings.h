@@ -4,6 +4,8 @@
 
 namespace orvane {
 
+class IniFile;
+
 // The program's own addresses and defaults, kept in Config.ini section
 // "程序设置" so an owner can change them; each has a built-in default.
 //   "帮助站点"         the maker's help site
@@ -12,7 +14,7 @@ namespace orvane {
 //   "QQ登录中转地址"   base address of the QQ login relay
 //   "管理员默认密码"   password given to the administrator by a reset
 //   "邀请码掩码", "邀请码密钥"   invite-code obfuscation
-std::string program_setting(std::string_view key);
+std::string program_setting(const IniFile& ini, std::string_view key);
 std::string program_setting_default(std::string_view key);
 
 }  // namespace orvane

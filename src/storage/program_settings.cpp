@@ -1,9 +1,9 @@
-#include "host/program_settings.h"
+#include "storage/program_settings.h"
 
 #include <array>
 #include <utility>
 
-#include "host/app.h"
+#include "storage/ini_file.h"
 
 namespace orvane {
 namespace {
@@ -25,8 +25,8 @@ std::string program_setting_default(std::string_view key) {
   return {};
 }
 
-std::string program_setting(std::string_view key) {
-  std::string value = app().config_ini.file().empty() ? std::string() : app().config_ini.read(key, kSection);
+std::string program_setting(const IniFile& ini, std::string_view key) {
+  std::string value = ini.file().empty() ? std::string() : ini.read(key, kSection);
   return value.empty() ? program_setting_default(key) : value;
 }
 

@@ -1,4 +1,4 @@
-#include "web/reply.h"
+#include "api/reply.h"
 
 namespace orvane {
 
@@ -14,5 +14,11 @@ bool reply(Response& response, std::string_view message, int code, const Json& d
   response.body = make_reply(message, code, data);
   return true;
 }
+
+bool reply(Response& response, const Failure& failure) {
+  return reply(response, failure.message, failure.code, failure.data);
+}
+
+bool reply(Response& response, const Done& done) { return reply(response, done.message, kOk, done.data); }
 
 }  // namespace orvane

@@ -1,4 +1,4 @@
-#include "web/filters.h"
+#include "api/filters.h"
 
 #include <array>
 #include <string_view>
@@ -8,9 +8,9 @@
 #include "users/user_keys.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "web/reply.h"
+#include "api/reply.h"
 #include "web/route_table.h"
-#include "web/visit_counters.h"
+#include "storage/visit_counters.h"
 
 namespace orvane {
 namespace {

@@ -1,0 +1,50 @@
+#include "api/routes.h"
+
+#include "api/filters.h"
+#include "api/reply.h"
+#include "api/services.h"
+#include "api/site_routes.h"
+#include "catalogue/goods.h"
+#include "catalogue/keys.h"
+#include "orders/order_create.h"
+#include "orders/order_queries.h"
+#include "orders/payment.h"
+#include "users/grades.h"
+#include "users/profiles.h"
+#include "web/accounts.h"
+#include "web/route_table.h"
+
+namespace orvane {
+std::string shop_refusal_body(KitRefusal refusal) {
+  switch (refusal) {
+    case KitRefusal::NotFound:
+      return make_reply("接口不存在", 404);
+    case KitRefusal::ParamsTooDeep:
+      return make_reply("请求参数嵌套过深", kInvalid);
+    case KitRefusal::TooManyParams:
+      return make_reply("请求参数过多", kInvalid);
+    case KitRefusal::Busy:
+      return make_reply("服务器繁忙，请稍后再试", 503);
+    case KitRefusal::InternalError:
+      break;
+  }
+  return make_reply("服务器内部错误", kInternal);
+}
+
+// The whole route table, family by family, in the order requests meet it;
+// then the filters.
+void register_all_routes(RouteTable& routes, Services& services) {
+  routes.set_refusal_body(shop_refusal_body);
+  register_site_routes(routes);
+  register_account_routes(routes);
+  register_goods_routes(routes);
+  register_keys_routes(routes);
+  register_order_create_routes(routes);
+  register_order_pay_routes(routes);
+  register_order_query_routes(routes);
+  register_profile_routes(routes);
+  register_grade_routes(routes);
+  register_filters(routes);
+}
+
+}  // namespace orvane
