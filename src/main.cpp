@@ -84,9 +84,17 @@ int main(int argc, char** argv) {
 
   orvane::prepare_data_root(confirm);
   orvane::prepare_site();
-  orvane::Services services{app.paths,      app.db,         app.web_conf,          app.pay_conf,
-                            app.sessions,   app.config_ini, orvane::grade_cache(), orvane::user_keys(),
-                            orvane::visit_counters()};
+  orvane::Services services{
+      .paths = app.paths,
+      .db = app.db,
+      .settings = app.web_conf,
+      .pay_conf = app.pay_conf,
+      .sessions = app.sessions,
+      .config_ini = app.config_ini,
+      .grades = orvane::grade_cache(),
+      .user_keys = orvane::user_keys(),
+      .visits = orvane::visit_counters(),
+  };
   if (!orvane::start_server(services)) {
     std::cout.flush();
     std::_Exit(1);

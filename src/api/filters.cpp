@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "host/app.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "users/user_keys.h"
 #include "util/log.h"
 #include "util/text.h"

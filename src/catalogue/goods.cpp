@@ -8,7 +8,7 @@
 #include "catalogue/pricing.h"
 #include "catalogue/sorts.h"
 #include "host/app.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
 #include "storage/versioned_cache.h"

@@ -4,7 +4,7 @@
 
 #include "catalogue/goods.h"
 #include "host/app.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "storage/database.h"
 #include "util/log.h"
 

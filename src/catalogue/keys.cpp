@@ -7,7 +7,7 @@
 #include "catalogue/key_stock.h"
 #include "catalogue/listing.h"
 #include "host/app.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
 #include "util/text.h"

@@ -6,7 +6,7 @@
 #include "host/app.h"
 #include "storage/program_settings.h"
 #include "api/routes.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "storage/migrations.h"
 #include "storage/passwords.h"
 #include "storage/records.h"
@@ -116,7 +116,6 @@ bool start_server(Services& services) {
     log_message_box("启动失败", "网站启动失败！");
     return false;
   }
-  refresh_current_time();
   a.set_admin_token(a.sessions.issue_token("1", current_time()));
   run_post_start();
   log_info("网站已启动，端口 " + std::to_string(a.server->port()));

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "host/platform.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 
 namespace orvane {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include "host/archive.h"
 #include "host/embedded_resources.h"
 #include "host/platform.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "web/server.h"
@@ -83,7 +83,6 @@ void prepare_data_root(const ConfirmFn& confirm) {
   for (const auto& folder : {p.data_dir, p.file_dir, p.tmp_dir, p.wechat_dir}) fs::create_directories(folder, ec);
   empty_folder(p.tmp_dir);
   apply_pending_data_actions(confirm);
-  refresh_current_time();
 }
 
 void apply_pending_data_actions(const ConfirmFn& confirm) {

@@ -1,7 +1,7 @@
 #include "integrations/tool_list.h"
 
 #include "integrations/http_client.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "storage/ini_file.h"
 #include "storage/json_store.h"
 #include "util/log.h"

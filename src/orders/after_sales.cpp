@@ -8,7 +8,7 @@
 #include "host/app.h"
 #include "orders/fulfilment.h"
 #include "orders/order_queries.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "storage/records.h"
 #include "tasks/jobs.h"
 #include "api/reply.h"

@@ -6,7 +6,7 @@
 
 #include "host/app.h"
 #include "orders/fulfilment.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "storage/database.h"
 #include "storage/records.h"
 #include "util/log.h"

@@ -7,7 +7,7 @@
 #include "host/app.h"
 #include "integrations/http_client.h"
 #include "orders/docking_delivery.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "storage/database.h"
 #include "storage/ledger.h"
 #include "storage/records.h"

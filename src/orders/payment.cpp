@@ -4,7 +4,7 @@
 #include "host/app.h"
 #include "orders/fulfilment.h"
 #include "orders/payments/channels.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "storage/database.h"
 #include "storage/json_store.h"
 #include "storage/ledger.h"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "storage/database.h"
 
 namespace orvane {

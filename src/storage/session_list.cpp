@@ -5,7 +5,7 @@
 
 #include "storage/file_io.h"
 #include "storage/json_store.h"
-#include "storage/random_text.h"
+#include "util/random_text.h"
 #include "util/digest.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -1,6 +1,6 @@
 #include "storage/shop_settings.h"
 
-#include "storage/random_text.h"
+#include "util/random_text.h"
 
 namespace orvane {
 

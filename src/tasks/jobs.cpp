@@ -7,7 +7,7 @@
 #include "catalogue/key_stock.h"
 #include "host/app.h"
 #include "orders/fulfilment.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "storage/database.h"
 #include "storage/ledger.h"
 #include "storage/records.h"

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "host/console.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "tasks/jobs.h"
 #include "util/log.h"
 
@@ -111,7 +111,6 @@ std::optional<std::vector<std::string>> Scheduler::run_now(JobLevel level) {
 }
 
 void Scheduler::tick() {
-  refresh_current_time();
   const std::int64_t second = uptime_seconds();
   const DueLevels due = due_levels(last_second_, second);
   last_second_ = second;
@@ -138,7 +137,6 @@ void Scheduler::loop() {
       lock.unlock();
       JobLog log;
       try {
-        refresh_current_time();
         run_level(request.level, log);
       } catch (const std::exception& e) {
         log.error(std::string("定时任务失败：") + e.what());

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "host/app.h"
-#include "orders/order_number.h"
-#include "storage/clock.h"
+#include "util/order_number.h"
+#include "util/clock.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
 #include "util/text.h"

@@ -2,7 +2,7 @@
 
 #include "host/app.h"
 #include "storage/database.h"
-#include "storage/random_text.h"
+#include "util/random_text.h"
 #include "util/digest.h"
 #include "util/text.h"
 

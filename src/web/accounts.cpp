@@ -2,9 +2,9 @@
 
 #include "host/app.h"
 #include "integrations/mail.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "storage/passwords.h"
-#include "storage/random_text.h"
+#include "util/random_text.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
 #include "util/digest.h"

@@ -1,6 +1,6 @@
 #include "web/kit_session.h"
 
-#include "storage/random_text.h"
+#include "util/random_text.h"
 
 namespace orvane {
 

@@ -2,8 +2,8 @@
 
 #include "host/app.h"
 #include "storage/program_settings.h"
-#include "storage/clock.h"
-#include "storage/random_text.h"
+#include "util/clock.h"
+#include "util/random_text.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
 #include "util/text.h"

@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <thread>
 
-#include "storage/random_text.h"
+#include "util/random_text.h"
 #include "web/kit_session.h"
 #include "web/multipart.h"
 #include "util/text.h"

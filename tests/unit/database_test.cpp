@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "storage/database.h"
 #include "storage/ledger.h"
 #include "storage/records.h"

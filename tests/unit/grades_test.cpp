@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "host/app.h"
-#include "orders/order_number.h"
+#include "util/order_number.h"
 #include "users/grades.h"
 #include "users/profiles.h"
 

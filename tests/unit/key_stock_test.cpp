@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalogue/key_stock.h"
-#include "storage/clock.h"
+#include "util/clock.h"
 #include "storage/database.h"
 #include "storage_test_support.h"
 

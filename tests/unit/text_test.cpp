@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "storage/clock.h"
-#include "storage/random_text.h"
+#include "util/clock.h"
+#include "util/random_text.h"
 #include "util/text.h"
 
 namespace orvane {
@@ -130,7 +130,6 @@ TEST(Clock, RealUnixTime) {
   EXPECT_LE(now, to_int64(seconds));
   EXPECT_GE(to_int64(millis) / 1000, to_int64(seconds));
   EXPECT_LE(to_int64(millis) / 1000 - to_int64(seconds), 1);
-  refresh_current_time();
   EXPECT_GE(current_time(), now);
   const std::string day = today_key();
   ASSERT_EQ(day.size(), 8u);

@@ -5,9 +5,8 @@
 
 namespace orvane {
 
-// "Now" for handlers and jobs: unix seconds, refreshed by the scheduler tick.
+// "Now" for handlers and jobs: unix seconds of the system clock.
 std::int64_t current_time();
-void refresh_current_time();
 // Decimal unix time: 10 digits of seconds, or 13 of milliseconds.
 std::string unix_time_text(bool seconds_only);
 // Local date as "yyyyMMdd" (visit counters, statistics).

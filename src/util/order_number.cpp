@@ -1,7 +1,7 @@
-#include "orders/order_number.h"
+#include "util/order_number.h"
 
-#include "storage/clock.h"
-#include "storage/random_text.h"
+#include "util/clock.h"
+#include "util/random_text.h"
 
 namespace orvane {
 

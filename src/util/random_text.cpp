@@ -1,4 +1,4 @@
-#include "storage/random_text.h"
+#include "util/random_text.h"
 
 #include <sodium.h>
 
