@@ -1,4 +1,5 @@
 #pragma once
+#include "storage/statuses.h"
 #include <cstdint>
 
 namespace orvane {
@@ -7,17 +8,7 @@ class RouteTable;
 class Request;
 class Response;
 
-// Delivery types of goods (column goods.type).
-enum class GoodsType : int {
-  AutoKeys = 1,        // keys taken from the key stock; stock is counted
-  FixedContent = 2,    // every buyer receives goods.keys
-  ApiDocking = 3,      // goods.api_url is called at delivery
-  CrossStock = 4,      // not offered yet
-  ManualDelivery = 5,  // delivered by hand by the administrator
-};
 
-// The stock shown for goods that do not count stock.
-constexpr std::int64_t kUncountedStock = 999;
 
 // The goods and category routes, in the route table's order.
 void register_goods_routes(RouteTable& routes);

@@ -1,4 +1,5 @@
 #pragma once
+#include "storage/statuses.h"
 // Completion of paid orders. Every completion runs inside ONE write
 // transaction (BEGIN IMMEDIATE on a pooled connection) that first moves the
 // order out of state 1/2 with a conditional update, so a repeated callback or
@@ -16,26 +17,6 @@ namespace orvane {
 
 class Connection;
 
-// Order states and types (orders.status, orders.type).
-enum OrderStatus : int {
-  kAwaitingPayment = 1,
-  kPaying = 2,
-  kCompleted = 3,
-  kFrozen = 4,
-  kRefundPending = 5,
-  kRefunded = 6,
-  kProcessing = 7,
-  // Paid API-docking order whose supplier call has not succeeded yet; the
-  // docking worker retries it and then completes it (3) or leaves it for
-  // manual delivery (7).
-  kDelivering = 8,
-};
-enum OrderType : int {
-  kGoodsOrder = 1,
-  kTopUpOrder = 2,
-  kResidualCardOrder = 3,
-  kGradeOrder = 4,
-};
 
 // Work that must wait until the completing transaction has committed
 // (waking the docking worker: never under the write lock).

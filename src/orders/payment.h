@@ -1,4 +1,5 @@
 #pragma once
+#include "storage/statuses.h"
 #include <cstdint>
 #include <string>
 
@@ -8,18 +9,6 @@ namespace orvane {
 
 class RouteTable;
 
-// Payment channel codes (orders.pay_type). Code-pay channels are
-// kCodePayBase + n, Epay channels kEpayBase + n.
-enum PayChannel : int {
-  kPayBalance = 1,
-  kPayXunhupay = 2,
-  kPayAlipayF2F = 3,
-  kPayFeiyunWeChat = 4,
-  kPayFeiyunAlipay = 5,
-  kPayFeiyunQQ = 6,
-  kCodePayBase = 10000,
-  kEpayBase = 20000,
-};
 
 // The reply of a payment request.
 struct PayReply {
