@@ -1,4 +1,6 @@
 // Orvane Shop: prepares the data folder, serves the shop and runs its jobs.
+// This file is the composition root: it builds the storage, the caches, the
+// domain services, the routes and the server, in that order, and listens last.
 #include <CLI/CLI.hpp>
 #include <csignal>
 
@@ -6,20 +8,32 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "api/filters.h"
+#include "api/routes.h"
 #include "api/services.h"
 #include "host/app.h"
-#include "storage/visit_counters.h"
-#include "users/grades.h"
-#include "users/user_keys.h"
 #include "host/bootstrap.h"
 #include "host/console.h"
 #include "host/platform.h"
 #include "host/startup.h"
+#include "integrations/mail_sender.h"
+#include "integrations/tool_list.h"
 #include "orders/docking_delivery.h"
+#include "storage/program_settings.h"
+#include "storage/shop_storage.h"
+#include "tasks/jobs.h"
 #include "tasks/scheduler.h"
+#include "users/grades.h"
+#include "users/user_keys.h"
+#include "util/background_worker.h"
+#include "util/clock.h"
 #include "util/log.h"
+#include "web/route_table.h"
+#include "web/server.h"
+#include "web/templates.h"
 
 namespace {
 
@@ -35,6 +49,11 @@ void request_stop() {
   stop_signal.notify_all();
 }
 
+void wait_for_stop() {
+  std::unique_lock lock(stop_mutex);
+  stop_signal.wait(lock, [] { return stop_requested; });
+}
+
 // Signals are taken by one thread with sigwait, so the stop runs as ordinary code.
 void watch_signals(sigset_t set) {
   int sig = 0;
@@ -43,20 +62,40 @@ void watch_signals(sigset_t set) {
   request_stop();
 }
 
-[[noreturn]] void shut_down(int code) {
-  orvane::scheduler().stop();
-  orvane::docking_deliveries().stop();
-  orvane::save_stores();
-  orvane::stop_server();
-  orvane::app().db.close();
-  orvane::log_info("已保存数据，程序退出");
+[[noreturn]] void exit_now(int code) {
   std::cout.flush();
   std::_Exit(code);
+}
+
+std::string status_text(const orvane::ShopStorage& storage, const orvane::WebServer& server) {
+  std::ostringstream out;
+  out << "端口: " << server.port() << "\n"
+      << "已启动: " << (server.running() ? "是" : "否") << "\n"
+      << "数据目录: " << storage.paths.data_root.string() << "\n";
+  const std::string external = storage.config_ini.file().empty() ? "" : storage.config_ini.read("外网地址");
+  if (!external.empty()) out << "外网地址: " << external << "\n";
+  return out.str();
+}
+
+void jobs_command(orvane::Scheduler& scheduler, const std::string& argument, std::ostream& out) {
+  const auto level = orvane::parse_job_level(argument);
+  if (!level) {
+    out << "用法：jobs minute | jobs hour | jobs day" << std::endl;
+    return;
+  }
+  const auto lines = scheduler.run_now(*level);
+  if (!lines) {
+    out << "定时任务未运行" << std::endl;
+    return;
+  }
+  for (const auto& line : *lines) out << line << "\n";
+  out << "已执行" << orvane::level_name(*level) << std::endl;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace orvane;
   CLI::App cli{"Orvane Shop"};
   std::string data_dir;
   int port = 0;
@@ -74,45 +113,99 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::thread(watch_signals, signals).detach();
 
-  orvane::remember_command_line(argv);
-  auto& app = orvane::app();
-  app.port_override = port;
-  const auto run_dir = orvane::program_file().parent_path();
-  orvane::compute_paths(run_dir, data_dir.empty() ? std::filesystem::path() : std::filesystem::absolute(data_dir));
-  auto& console = orvane::Console::instance();
+  remember_command_line(argv);
+  Console console;
   auto confirm = [&](const std::string& q) { return console.confirm(q); };
 
-  orvane::prepare_data_root(confirm);
-  orvane::prepare_site();
-  orvane::Services services{
-      .paths = app.paths,
-      .db = app.db,
-      .settings = app.web_conf,
-      .pay_conf = app.pay_conf,
-      .sessions = app.sessions,
-      .config_ini = app.config_ini,
-      .grades = orvane::grade_cache(),
-      .user_keys = orvane::user_keys(),
-      .visits = orvane::visit_counters(),
-  };
-  if (!orvane::start_server(services)) {
-    std::cout.flush();
-    std::_Exit(1);
-  }
-  orvane::scheduler().start();
-  orvane::docking_deliveries().start();
-  std::cout << orvane::status_text() << "输入 help 查看命令" << std::endl;
+  // Storage: the data folder, 配置.conf, the database and the stores.
+  ShopStorage storage;
+  storage.paths = compute_paths(program_file().parent_path(),
+                                data_dir.empty() ? std::filesystem::path() : std::filesystem::absolute(data_dir));
+  storage.config_ini.set_file(storage.paths.config_ini);
+  prepare_data_root(storage.paths, storage.config_ini, confirm);
+  prepare_site(storage.paths, storage.config_ini);
+  if (!open_storage(storage)) exit_now(1);
+  bind_app(storage);
+  upgrade_data(storage);
 
-  console.add_command("restart", "保存数据并重新启动", [](const std::string&, std::ostream&) {
-    orvane::save_stores();
-    orvane::restart_program(2);
+  // Caches, filled before the first request can need them.
+  GradeCache& grades = grade_cache();
+  grades.load(storage.db);
+  UserKeyMap& keys = user_keys();
+  keys.load(storage.db);
+  mail_sender().configure(mail_settings_from(storage.settings));
+
+  // Outside calls run on their own worker.
+  BackgroundWorker outside_calls;
+  outside_calls.start();
+  auto refresh_tools = [&storage, &outside_calls] {
+    outside_calls.post("资源工具列表", [&storage] {
+      refresh_tool_list(storage.tool_list, storage.paths.data_dir / "Tool.json", storage.config_ini,
+                        program_setting(storage.config_ini, "资源工具地址"));
+    });
+  };
+  refresh_tools();
+
+  // Domain services and what the routes see of them.
+  RequestFilters filters(storage.settings, storage.sessions, keys, storage.visits);
+  Services services{
+      .paths = storage.paths,
+      .db = storage.db,
+      .settings = storage.settings,
+      .pay_conf = storage.pay_conf,
+      .sessions = storage.sessions,
+      .config_ini = storage.config_ini,
+      .page_views = storage.page_views,
+      .grades = grades,
+      .user_keys = keys,
+      .visits = storage.visits,
+      .filters = filters,
+  };
+
+  // Routes and the server; listening starts last.
+  RouteTable routes;
+  register_all_routes(routes, services);
+  routes.set_error_logger([](const std::string& text) { log_error(text); });
+  TemplateStore templates;
+  templates.set_dir(storage.paths.template_dir());
+  WebServer server(server_options_from(storage.server_config, storage.paths, port), routes, templates);
+  if (!server.start()) {
+    log_message_box("启动失败", "网站启动失败！");
+    exit_now(1);
+  }
+  app().server = &server;
+  storage.sessions.issue_token("1", current_time());
+  log_info("网站已启动，端口 " + std::to_string(server.port()));
+
+  // Periodic work and the delivery worker.
+  ShopJobs jobs(storage.db, storage.visits, storage.page_views, refresh_tools);
+  Scheduler scheduler([&jobs](JobLevel level, JobLog& log) { jobs.run(level, log); });
+  scheduler.start();
+  docking_deliveries().start();
+
+  console.set_status([&] { return status_text(storage, server); });
+  console.set_debug_switch([&filters](bool on) { filters.set_debug_logging(on); });
+  console.add_command("jobs", "立即执行一级定时任务：jobs minute | hour | day",
+                      [&scheduler](const std::string& argument, std::ostream& out) {
+                        jobs_command(scheduler, argument, out);
+                      });
+  console.add_command("restart", "保存数据并重新启动", [&](const std::string&, std::ostream&) {
+    save_stores(storage);
+    server.stop();
+    restart_program(2);
   });
+  std::cout << status_text(storage, server) << "输入 help 查看命令" << std::endl;
   std::thread([&] {
     if (console.run(std::cin, std::cout)) request_stop();
   }).detach();
 
-  std::unique_lock lock(stop_mutex);
-  stop_signal.wait(lock, [] { return stop_requested; });
-  lock.unlock();
-  shut_down(0);
+  wait_for_stop();
+  scheduler.stop();
+  docking_deliveries().stop();
+  outside_calls.stop();
+  save_stores(storage);
+  server.stop();
+  storage.db.close();
+  log_info("已保存数据，程序退出");
+  exit_now(0);
 }

@@ -3,7 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "host/app.h"
+#include "storage/session_list.h"
+#include "storage/shop_settings.h"
 #include "util/clock.h"
 #include "users/user_keys.h"
 #include "util/log.h"
@@ -43,14 +44,13 @@ std::string address_authority(std::string_view address) {
 // Browsers send the shop's cookie with requests that other sites' pages and
 // links start, but never let those pages forge Origin or Referer: only a POST
 // naming the shop's own address may act on the cookie alone.
-bool sent_by_own_pages(const Request& request) {
+bool sent_by_own_pages(const Request& request, const std::string& configured) {
   if (request.method != "POST") return false;
   std::string source = request.header("Origin");
   if (source.empty()) source = request.header("Referer");
   const std::string authority = address_authority(source);
   if (authority.empty()) return false;
   if (authority == to_lower(request.header("Host"))) return true;
-  const std::string configured = app().web_conf.text("domain");
   return !configured.empty() && authority == address_authority(with_scheme(configured));
 }
 
@@ -60,19 +60,6 @@ bool page_navigation(const Request& request) {
   return (request.method == "GET" || request.method == "HEAD") && !starts_with(request.path, "/api/");
 }
 
-std::int64_t identify(const Request& request) {
-  std::string token = request.session_value("Login");
-  std::string key;
-  if (token.empty() || !(sent_by_own_pages(request) || page_navigation(request))) {
-    token = request.header("token");
-    key = request.header("key");
-  }
-  if (!key.empty()) {
-    if (auto id = user_keys().find(key); id && *id > 0) return *id;
-  }
-  if (token.empty()) return 0;
-  return app().sessions.lookup(token, current_time()).value_or(0);
-}
 
 constexpr std::array<std::string_view, 7> kSecretNameParts = {"password", "passwd", "pwd",  "key",
                                                               "token",    "secret", "sign"};
@@ -111,38 +98,55 @@ std::string first_host_label(std::string_view address) {
   return std::string(rest.substr(0, rest.find('.')));
 }
 
-std::string request_domain(const Request& request) {
+std::string request_domain(const Request& request, const std::string& configured) {
   for (const char* name : {"domain", "Host"}) {
     std::string value = request.header(name);
     if (!value.empty()) return with_scheme(value);
   }
   std::string from_referer = referer_host(request.header("Referer"));
   if (!from_referer.empty()) return from_referer;
-  std::string configured = app().web_conf.text("domain");
   return configured.empty() ? std::string() : with_scheme(configured);
 }
 
-bool global_filter(Request& request, Response& response) {
-  request.attrs["domain"] = request_domain(request);
-  if (app().web_conf.boolean("interception_access") && intercepted_browser(request)) {
-    request.attrs["title"] = app().web_conf.text("title");
+RequestFilters::RequestFilters(const ShopSettings& settings, const SessionList& sessions, const UserKeyMap& user_keys,
+                               VisitCounters& visits)
+    : settings_(settings), sessions_(sessions), user_keys_(user_keys), visits_(visits) {}
+
+std::int64_t RequestFilters::identify(const Request& request, const std::string& configured_domain) const {
+  std::string token = request.session_value("Login");
+  std::string key;
+  if (token.empty() || !(sent_by_own_pages(request, configured_domain) || page_navigation(request))) {
+    token = request.header("token");
+    key = request.header("key");
+  }
+  if (!key.empty()) {
+    if (auto id = user_keys_.find(key); id && *id > 0) return *id;
+  }
+  if (token.empty()) return 0;
+  return sessions_.lookup(token, current_time()).value_or(0);
+}
+
+bool RequestFilters::global(Request& request, Response& response) const {
+  const std::string configured_domain = settings_.text("domain");
+  request.attrs["domain"] = request_domain(request, configured_domain);
+  if (settings_.boolean("interception_access") && intercepted_browser(request)) {
+    request.attrs["title"] = settings_.text("title");
     request.attrs["url"] = request.attrs["domain"];
     response.render("sureness.esp", request.attrs);
     return false;
   }
-  const std::int64_t user_id = identify(request);
+  const std::int64_t user_id = identify(request, configured_domain);
   if (user_id > 0) {
     request.attrs["UserId"] = user_id;
     request.attrs["UserType"] = user_id == 1 ? 2 : 1;
   } else {
     request.attrs["UserType"] = 0;
   }
-  if (user_id != 1 &&
-      !visit_counters().admit(request.client_address, app().web_conf.integer("visitor_max"))) {
+  if (user_id != 1 && !visits_.admit(request.client_address, settings_.integer("visitor_max"))) {
     reply(response, "请求失败，访问过于频繁", kInternal);
     return false;
   }
-  if (app().debug_logging.load()) {
+  if (debug_logging_.load()) {
     debug_log("请求",
               "路径：" + request.path + "\r\n来源：" + request.attr_text("domain") +
                   "\r\n身份：" + std::to_string(user_id),
@@ -151,10 +155,10 @@ bool global_filter(Request& request, Response& response) {
   return true;
 }
 
-bool login_filter(Request& request, Response& response) {
+bool RequestFilters::shop_gate(Request& request, Response& response) const {
   if (request.attr_int("UserId") > 0) return true;
-  bool blocked = app().web_conf.boolean("force_login_access");
-  if (!blocked && app().web_conf.boolean("shield_main_site")) {
+  bool blocked = settings_.boolean("force_login_access");
+  if (!blocked && settings_.boolean("shield_main_site")) {
     const std::string label = first_host_label(request.attr_text("domain"));
     blocked = label == "www" || label == "admin";
   }
@@ -163,29 +167,30 @@ bool login_filter(Request& request, Response& response) {
   return false;
 }
 
-bool admin_filter(Request& request, Response& response) {
-  if (request.attr_int("UserType") == 2) return true;
-  reply(response, "您没有访问权限，请使用管理员身份重新登录。", kAdminNeeded);
-  return false;
-}
-
-bool json_post_filter(Request& request, Response& response) {
-  if (app().debug_logging.load()) debug_log("响应", request.path, mask_reply(response.body));
+bool RequestFilters::json_reply(Request& request, Response& response) const {
+  if (debug_logging_.load()) debug_log("响应", request.path, mask_reply(response.body));
   response.set_header("Content-Type", "application/json; charset=utf-8");
   return true;
 }
 
-bool download_post_filter(Request& request, Response& response) {
+bool RequestFilters::download_reply(Request& request, Response& response) {
   response.set_header("content-disposition", "attachment;fileName=" + request.attr_text("FileName"));
   return true;
 }
 
-void register_filters(RouteTable& routes) {
-  routes.add_pre_filter(global_filter);
-  routes.add_pre_filter(login_filter, "login");
-  routes.add_pre_filter(admin_filter, "user2");
-  routes.add_post_filter(json_post_filter, "login");
-  routes.add_post_filter(download_post_filter, "file");
+void RequestFilters::register_on(RouteTable& routes) const {
+  routes.add_pre_filter([this](Request& rq, Response& rs) { return global(rq, rs); });
+  routes.add_pre_filter([this](Request& rq, Response& rs) { return shop_gate(rq, rs); }, "login");
+  routes.add_post_filter([this](Request& rq, Response& rs) { return json_reply(rq, rs); }, "login");
+  routes.add_post_filter(download_reply, "file");
+  // Routes still tagged "user2" instead of stating Access::admin().
+  routes.add_pre_filter(
+      [](Request& request, Response& response) {
+        if (request.attr_int("UserType") == 2) return true;
+        reply(response, "您没有访问权限，请使用管理员身份重新登录。", kAdminNeeded);
+        return false;
+      },
+      "user2");
 }
 
 std::string mask_secrets(const Json& params) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,15 +11,40 @@
 namespace orvane {
 
 class RouteTable;
+class ShopSettings;
+class SessionList;
+class UserKeyMap;
+class VisitCounters;
 
-bool global_filter(Request& request, Response& response);
-bool login_filter(Request& request, Response& response);
-bool admin_filter(Request& request, Response& response);
-bool json_post_filter(Request& request, Response& response);
-bool download_post_filter(Request& request, Response& response);
+// The filters every route passes: who calls (token header, shop session,
+// API key), the rate limit and the WeChat/QQ interception (all routes), the
+// site's log-in-only switches (tag "login"), JSON replies ("login") and
+// downloads ("file"). Access rules of single routes are their guards
+// (api/access.h).
+class RequestFilters {
+ public:
+  RequestFilters(const ShopSettings& settings, const SessionList& sessions, const UserKeyMap& user_keys,
+                 VisitCounters& visits);
+  // Registers the filters with their tags, in their order. The filters
+  // refer to this object, which must outlive the table's use.
+  void register_on(RouteTable& routes) const;
+  // The DEBUG log of requests and replies (console "debug on|off").
+  void set_debug_logging(bool on) { debug_logging_ = on; }
+  bool debug_logging() const { return debug_logging_.load(); }
 
-// Registers the five filters with their tags, in their order.
-void register_filters(RouteTable& routes);
+ private:
+  std::int64_t identify(const Request& request, const std::string& configured_domain) const;
+  bool global(Request& request, Response& response) const;
+  bool shop_gate(Request& request, Response& response) const;
+  bool json_reply(Request& request, Response& response) const;
+  static bool download_reply(Request& request, Response& response);
+
+  const ShopSettings& settings_;
+  const SessionList& sessions_;
+  const UserKeyMap& user_keys_;
+  VisitCounters& visits_;
+  std::atomic<bool> debug_logging_{false};
+};
 
 // Appends a request or response block to the DEBUG log (see util/log.h).
 // Callers pass details already masked by mask_secrets or mask_reply.
@@ -29,8 +56,8 @@ std::string mask_secrets(const Json& params);
 std::string mask_reply(std::string_view body);
 
 // The request's site address: "http://" + domain header, Host, Referer host or
-// the WebConf domain.
-std::string request_domain(const Request& request);
+// the configured domain.
+std::string request_domain(const Request& request, const std::string& configured_domain);
 // The first label of a host or address ("http://shop.example.com" → "shop").
 std::string first_host_label(std::string_view address);
 

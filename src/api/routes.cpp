@@ -35,7 +35,7 @@ std::string shop_refusal_body(KitRefusal refusal) {
 // then the filters.
 void register_all_routes(RouteTable& routes, Services& services) {
   routes.set_refusal_body(shop_refusal_body);
-  register_site_routes(routes);
+  register_site_routes(routes, services);
   register_account_routes(routes);
   register_goods_routes(routes);
   register_keys_routes(routes);
@@ -44,7 +44,7 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_order_query_routes(routes);
   register_profile_routes(routes);
   register_grade_routes(routes);
-  register_filters(routes);
+  services.filters.register_on(routes);
 }
 
 }  // namespace orvane

@@ -2,6 +2,9 @@
 // What the route families work with: the storage, the caches and the domain
 // services, all built by the program's start (main.cpp) and handed to every
 // register_*_routes function. Nothing here is global.
+#include <atomic>
+#include <cstdint>
+
 namespace orvane {
 
 struct DataPaths;
@@ -13,6 +16,7 @@ class IniFile;
 class GradeCache;
 class UserKeyMap;
 class VisitCounters;
+class RequestFilters;
 
 struct Services {
   // Storage
@@ -22,10 +26,13 @@ struct Services {
   JsonStore& pay_conf;     // PayConf.json
   SessionList& sessions;
   IniFile& config_ini;
+  std::atomic<std::int64_t>& page_views;  // shop page views today
   // Caches
   GradeCache& grades;
   UserKeyMap& user_keys;
   VisitCounters& visits;
+  // Request filters (identity, rate limit, DEBUG log)
+  RequestFilters& filters;
   // Domain services
 };
 

@@ -1,6 +1,13 @@
 #include "api/site_routes.h"
 
-#include "host/app.h"
+#include <fstream>
+#include <memory>
+
+#include "api/access.h"
+#include "api/services.h"
+#include "storage/database.h"
+#include "storage/data_paths.h"
+#include "storage/shop_settings.h"
 #include "storage/program_settings.h"
 #include "web/route_table.h"
 #include "web/templates.h"
@@ -20,12 +27,12 @@ std::string host_label(const Request& request) {
   return host.substr(0, host.find('.'));
 }
 
-Json default_site_information() {
-  Json conf = app().web_conf.snapshot();
+Json default_site_information(Services& services) {
+  Json conf = services.settings.snapshot();
   Json map = Json::object();
   for (const char* key : {"title", "logo", "qq", "qq_group", "domain", "js", "copyright", "news", "qq_group_link"})
     map[key] = conf.contains(key) ? conf[key] : Json("");
-  auto banners = app().db.query("SELECT * FROM banner ORDER BY b_order;", {}, 30);
+  auto banners = services.db.query("SELECT * FROM banner ORDER BY b_order;", {}, 30);
   if (banners && !banners->empty()) map["banner"] = *banners;
   return map;
 }
@@ -44,38 +51,43 @@ Json oem_site_information(const Json& row) {
   return map;
 }
 
-bool shop_page(Request& request, Response& response) {
-  app().visit_count.fetch_add(1, std::memory_order_relaxed);
-  Json map = site_information(request);
-  map["keywords"] = app().web_conf.get("keywords");
-  map["description"] = app().web_conf.get("descript");
-  response.write_text(fill_template(app().site_template(), map));
-  return true;
-}
-
-bool admin_entry(Request& request, Response& response) {
-  response.redirect(request.attr_int("UserId") == 1 ? "/admin/index.html" : "/admin/page/user/login.html");
-  return true;
-}
-
-bool help_redirect(Request&, Response& response) {
-  response.redirect(program_setting(app().config_ini, "码支付帮助页面"));
-  return true;
+std::string read_text_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
 
-Json site_information(const Request& request) {
+Json site_information(const Request& request, Services& services) {
   const std::string label = host_label(request);
-  if (label.empty() || label == "www") return default_site_information();
-  auto row = app().db.first_row("SELECT * FROM oem WHERE domain=?;", {label});
-  return row ? oem_site_information(*row) : default_site_information();
+  if (label.empty() || label == "www") return default_site_information(services);
+  auto row = services.db.first_row("SELECT * FROM oem WHERE domain=?;", {label});
+  return row ? oem_site_information(*row) : default_site_information(services);
 }
 
-void register_site_routes(RouteTable& routes) {
-  routes.add("/", shop_page);
-  routes.add("^/admin", admin_entry);
-  routes.add("/-" + app().web_conf.ensure_kelpay_key(), help_redirect, {"login"});
+void register_site_routes(RouteTable& routes, Services& services) {
+  // The shop page template is read once: the start upgrades it before routes exist.
+  auto page = std::make_shared<const std::string>(read_text_file(services.paths.template_dir() / "index.esp"));
+  add_route(routes, "/", Access::everyone(), [&services, page](Request& request, Response& response) {
+    services.page_views.fetch_add(1, std::memory_order_relaxed);
+    Json map = site_information(request, services);
+    map["keywords"] = services.settings.get("keywords");
+    map["description"] = services.settings.get("descript");
+    response.write_text(fill_template(*page, map));
+    return true;
+  });
+  add_route(routes, "^/admin", Access::everyone(), [](Request& request, Response& response) {
+    response.redirect(request.attr_int("UserId") == 1 ? "/admin/index.html" : "/admin/page/user/login.html");
+    return true;
+  });
+  const std::string help_page = program_setting(services.config_ini, "码支付帮助页面");
+  add_route(
+      routes, "/-" + services.settings.ensure_kelpay_key(), Access::everyone(),
+      [help_page](Request&, Response& response) {
+        response.redirect(help_page);
+        return true;
+      },
+      {"login"});
 }
 
 }  // namespace orvane

@@ -5,11 +5,12 @@ namespace orvane {
 
 class RouteTable;
 class Request;
+struct Services;
 
 // "/", "^/admin" and the help redirect "/-" + kelpay_key.
-void register_site_routes(RouteTable& routes);
+void register_site_routes(RouteTable& routes, Services& services);
 
 // The map the shop page is filled from: the default site or an OEM sub-site.
-Json site_information(const Request& request);
+Json site_information(const Request& request, Services& services);
 
 }  // namespace orvane

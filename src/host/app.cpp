@@ -1,32 +1,23 @@
 #include "host/app.h"
 
-#include "web/server.h"
+#include <memory>
 
 namespace orvane {
+namespace {
+std::unique_ptr<App> bound;
+}
+
+void bind_app(ShopStorage& s) {
+  bound.reset(new App{s.paths, s.db, s.settings, s.pay_conf, s.tool_list, s.sessions, s.config_ini, s.page_views});
+}
 
 App& app() {
-  static App instance;
-  return instance;
-}
-
-std::string App::site_template() const {
-  std::lock_guard lock(text_mutex_);
-  return site_template_;
-}
-
-void App::set_site_template(std::string text) {
-  std::lock_guard lock(text_mutex_);
-  site_template_ = std::move(text);
-}
-
-std::string App::admin_token() const {
-  std::lock_guard lock(text_mutex_);
-  return admin_token_;
-}
-
-void App::set_admin_token(std::string token) {
-  std::lock_guard lock(text_mutex_);
-  admin_token_ = std::move(token);
+  // Unit tests reach it without a program start.
+  if (!bound) {
+    static ShopStorage idle;
+    bind_app(idle);
+  }
+  return *bound;
 }
 
 }  // namespace orvane

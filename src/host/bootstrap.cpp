@@ -1,23 +1,16 @@
 #include "host/bootstrap.h"
 
 #include <fstream>
-#include <thread>
 
-#include "host/app.h"
-#include "storage/program_settings.h"
-#include "api/routes.h"
 #include "util/clock.h"
 #include "storage/migrations.h"
+#include "storage/program_settings.h"
+#include "storage/shop_storage.h"
 #include "storage/passwords.h"
 #include "storage/records.h"
-#include "integrations/mail_sender.h"
-#include "integrations/tool_list.h"
-#include "users/grades.h"
-#include "users/user_keys.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "web/accounts.h"
-#include "web/kit_session.h"
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -40,8 +33,7 @@ std::uint64_t kilobytes(const std::string& text, std::uint64_t fallback_kb) {
 }
 
 // The init callback: items that depend on where the shop is installed.
-bool rewrite_config_items() {
-  auto& a = app();
+bool rewrite_config_items(ShopStorage& a) {
   auto& config = a.server_config;
   a.config_ini.write("端口", config.get("端口"), "微信机器人");
   config.set_existing("数据库连接语句", "Driver=SQLite3 ODBC Driver;Database=" + a.paths.database().string());
@@ -51,30 +43,28 @@ bool rewrite_config_items() {
   if (!config.save(a.paths.server_config())) log_error("配置.conf 保存失败");
   const int pool = static_cast<int>(std::max<std::int64_t>(4, to_int64(config.get("数据库-连接池大小", "8"))));
   if (!a.db.open(a.paths.database(), pool)) {
-    log_message_box("", "数据库初始化失败，请检查数据库\n" + program_setting(app().config_ini, "帮助站点"));
+    log_message_box("", "数据库初始化失败，请检查数据库\n" + program_setting(a.config_ini, "帮助站点"));
     return false;
   }
   return true;
 }
 
-void bind_stores_early() {
-  auto& a = app();
-  if (!a.web_conf.bind(a.paths.data_dir / "WebConf.json")) log_message_box("", "未找到网站设置文件，请进入后台重新设置");
+void bind_stores_early(ShopStorage& a) {
+  if (!a.settings.bind(a.paths.data_dir / "WebConf.json")) log_message_box("", "未找到网站设置文件，请进入后台重新设置");
   if (!a.sessions.bind(a.paths.data_dir / "Session.json")) log_error("Session.json 读取失败");
-  configure_password_pool(static_cast<int>(a.web_conf.integer("password_hash_threads")),
-                          static_cast<int>(a.web_conf.integer("password_hash_queue")));
+  configure_password_pool(static_cast<int>(a.settings.integer("password_hash_threads")),
+                          static_cast<int>(a.settings.integer("password_hash_queue")));
   set_configured_host(a.server_config.get("域名"));
 }
 
 }  // namespace
 
-ServerOptions server_options_from(const ServerConfig& config) {
-  const auto& a = app();
+ServerOptions server_options_from(const ServerConfig& config, const DataPaths& paths, int port_override) {
   ServerOptions o;
-  o.port = static_cast<std::uint16_t>(a.port_override > 0 ? a.port_override : to_int64(config.get("端口", "80")));
+  o.port = static_cast<std::uint16_t>(port_override > 0 ? port_override : to_int64(config.get("端口", "80")));
   o.threads = static_cast<int>(std::max<std::int64_t>(1, to_int64(config.get("线程数", "10"))));
-  o.web_root = a.paths.web_dir();
-  o.temp_dir = a.paths.data_root / "临时";
+  o.web_root = paths.web_dir();
+  o.temp_dir = paths.data_root / "临时";
   o.index_names = split(config.get("网页-首页名称", "index.htm;index.html"), ";");
   o.not_found_page = config.get("网页-404", "404.html");
   o.gzip = config.get("GZIP", "真") == "真";
@@ -96,34 +86,20 @@ ServerOptions server_options_from(const ServerConfig& config) {
   return o;
 }
 
-bool start_server(Services& services) {
-  auto& a = app();
+bool open_storage(ShopStorage& a) {
   if (!a.server_config.load(a.paths.server_config())) log_message_box("", "网站初始化失败");
-  if (!rewrite_config_items()) return false;
+  init_logs(a.paths.data_root / "日志", static_cast<int>(to_int64(a.server_config.get("日志-保留天数", "15"))));
+  if (!rewrite_config_items(a)) return false;
   {
     std::error_code ec;
     fs::create_directories(a.paths.data_root / "配置", ec);
     write_file(a.paths.data_root / "配置" / "object-mapping.json", object_mapping_json().dump(2));
   }
-  bind_stores_early();
-  a.templates.set_dir(a.paths.template_dir());
-  register_all_routes(a.routes, services);
-  init_logs(a.paths.data_root / "日志", static_cast<int>(to_int64(a.server_config.get("日志-保留天数", "15"))));
-
-  a.server = std::make_unique<WebServer>(server_options_from(a.server_config), a.routes, a.templates);
-  a.started = a.server->start();
-  if (!a.started) {
-    log_message_box("启动失败", "网站启动失败！");
-    return false;
-  }
-  a.set_admin_token(a.sessions.issue_token("1", current_time()));
-  run_post_start();
-  log_info("网站已启动，端口 " + std::to_string(a.server->port()));
+  bind_stores_early(a);
   return true;
 }
 
-void upgrade_site_template() {
-  const auto& p = app().paths;
+void upgrade_site_template(const DataPaths& p) {
   const fs::path index = p.web_dir() / "index.html";
   std::error_code ec;
   if (!fs::exists(index, ec)) return;
@@ -136,39 +112,22 @@ void upgrade_site_template() {
   if (write_file(p.template_dir() / "index.esp", page)) fs::remove(index, ec);
 }
 
-void run_post_start() {
-  auto& a = app();
-  if (!a.db.is_open()) log_message_box("", "数据库初始化未完成");
+void upgrade_data(ShopStorage& a) {
   log_info("自动升级软件");
   {
     auto conn = a.db.acquire();
-    upgrade_site_template();
+    upgrade_site_template(a.paths);
     run_migrations(*conn);
   }
   const int hashed = hash_plain_passwords(a.db);
   if (hashed > 0) log_info("已加密保存 " + std::to_string(hashed) + " 个账户密码");
   log_info("版本升级完成");
   a.config_ini.write("版本", "5.1", "版本");
-  if (!a.web_conf.bind(a.paths.data_dir / "WebConf.json")) log_message_box("", "未找到网站设置文件，请进入后台重新设置");
-  a.web_conf.ensure_kelpay_key();
-  mail_sender().configure(mail_settings_from(a.web_conf));
-  // Added, not assigned: pages served since the listener opened count too.
-  a.visit_count += to_int64(a.config_ini.read(today_key(), "访问量"));
-  a.set_site_template(read_file(a.paths.template_dir() / "index.esp"));
+  if (!a.settings.bind(a.paths.data_dir / "WebConf.json")) log_message_box("", "未找到网站设置文件，请进入后台重新设置");
+  a.settings.ensure_kelpay_key();
+  a.page_views += to_int64(a.config_ini.read(today_key(), "访问量"));
   if (!a.pay_conf.bind(a.paths.data_dir / "PayConf.json")) log_error("PayConf.json 读取失败");
-  grade_cache().load(a.db);
-  user_keys().load(a.db);
   a.robot_list.bind(a.paths.data_dir / "微信机器人.json", JsonStore::FileEncoding::Utf8);
-  // The tool list may need a download; the shop does not wait for it.
-  std::thread([&a] {
-    refresh_tool_list(a.tool_list, a.paths.data_dir / "Tool.json", a.config_ini,
-                      program_setting(a.config_ini, "资源工具地址"));
-  }).detach();
-}
-
-void stop_server() {
-  auto& a = app();
-  if (a.server) a.server->stop();
 }
 
 }  // namespace orvane

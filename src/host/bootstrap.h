@@ -4,18 +4,21 @@
 namespace orvane {
 
 class ServerConfig;
-struct Services;
+struct DataPaths;
+struct ShopStorage;
 
-// Server options from the configuration items (port, threads, limits, ...).
-ServerOptions server_options_from(const ServerConfig& config);
+// Server options from the configuration items (port, threads, limits, ...);
+// port_override (--port) wins when positive.
+ServerOptions server_options_from(const ServerConfig& config, const DataPaths& paths, int port_override);
 
 // Loads 配置.conf, rewrites the install-dependent items, opens the database,
-// registers routes and filters, starts listening and runs the post-start
-// sequence. Returns false when the shop cannot run (the caller exits).
-bool start_server(Services& services);
-void stop_server();
+// binds the stores read before the upgrade and starts the logs. False when
+// the shop cannot run (the caller exits).
+bool open_storage(ShopStorage& storage);
+// Brings the data up to this version: the shop page template, the schema
+// migrations, hashed passwords; then binds the remaining stores.
+void upgrade_data(ShopStorage& storage);
 // Upgrades 网页/index.html into the shop page template.
-void upgrade_site_template();
-void run_post_start();
+void upgrade_site_template(const DataPaths& paths);
 
 }  // namespace orvane

@@ -11,30 +11,12 @@
 #include <iostream>
 #include <sstream>
 
-#include "host/app.h"
 #include "util/text.h"
-#include "web/server.h"
 
 namespace orvane {
 
-Console& Console::instance() {
-  static Console console;
-  return console;
-}
-
 void Console::add_command(const std::string& name, const std::string& help, Command command) {
   commands_.push_back({name, help, std::move(command)});
-}
-
-std::string status_text() {
-  auto& a = app();
-  std::ostringstream out;
-  out << "端口: " << (a.server ? a.server->port() : 0) << "\n"
-      << "已启动: " << (a.started ? "是" : "否") << "\n"
-      << "数据目录: " << a.paths.data_root.string() << "\n";
-  const std::string external = a.config_ini.file().empty() ? "" : a.config_ini.read("外网地址");
-  if (!external.empty()) out << "外网地址: " << external << "\n";
-  return out.str();
 }
 
 bool Console::execute(const std::string& raw, std::ostream& out) {
@@ -52,12 +34,13 @@ bool Console::execute(const std::string& raw, std::ostream& out) {
     return true;
   }
   if (name == "status") {
-    out << status_text();
+    if (status_) out << status_();
     return true;
   }
   if (name == "debug") {
-    app().debug_logging = argument == "on";
-    out << "DEBUG " << (app().debug_logging ? "on" : "off") << "\n";
+    const bool on = argument == "on";
+    if (debug_switch_) debug_switch_(on);
+    out << "DEBUG " << (on ? "on" : "off") << "\n";
     return true;
   }
   for (const auto& c : commands_) {

@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace orvane {
 
@@ -11,7 +12,9 @@ namespace orvane {
 class Console {
  public:
   using Command = std::function<void(const std::string& argument, std::ostream& out)>;
-  static Console& instance();
+  // What "status" prints and what "debug on|off" switches.
+  void set_status(std::function<std::string()> status) { status_ = std::move(status); }
+  void set_debug_switch(std::function<void(bool)> debug_switch) { debug_switch_ = std::move(debug_switch); }
   void add_command(const std::string& name, const std::string& help, Command command);
   // Runs one line; returns false for "quit".
   bool execute(const std::string& line, std::ostream& out);
@@ -27,8 +30,8 @@ class Console {
     Command command;
   };
   std::vector<Entry> commands_;
+  std::function<std::string()> status_;
+  std::function<void(bool)> debug_switch_;
 };
-
-std::string status_text();
 
 }  // namespace orvane

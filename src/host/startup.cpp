@@ -3,14 +3,13 @@
 #include <cmath>
 #include <fstream>
 
-#include "host/app.h"
 #include "host/archive.h"
 #include "host/embedded_resources.h"
 #include "host/platform.h"
+#include "storage/shop_storage.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "web/server.h"
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -35,15 +34,15 @@ void empty_folder(const fs::path& folder) {
 }
 
 // Writes an embedded archive beside DataRoot's content, extracts it, deletes it.
-bool install_archive(std::string_view bytes, const std::string& zip_name, int stage) {
-  const fs::path zip = app().paths.data_root / zip_name;
+bool install_archive(const DataPaths& paths, std::string_view bytes, const std::string& zip_name, int stage) {
+  const fs::path zip = paths.data_root / zip_name;
   if (!write_bytes(zip, bytes)) {
     log_error("无法写入 " + zip.string());
     return false;
   }
   const std::string label = "正在安装（" + std::to_string(stage) + "）";
   int last_logged = -10;
-  bool ok = extract_zip(zip, app().paths.data_root, [&](int percent, const std::string&) {
+  bool ok = extract_zip(zip, paths.data_root, [&](int percent, const std::string&) {
     if (percent >= last_logged + 10 || percent == 100) {
       log_info(label + std::to_string(percent) + "%");
       last_logged = percent;
@@ -55,18 +54,18 @@ bool install_archive(std::string_view bytes, const std::string& zip_name, int st
   return ok;
 }
 
-void install_site(const std::string& saved_config) {
-  install_archive(resources::site_archive(), "Web.zip", 1);
+void install_site(const DataPaths& paths, const std::string& saved_config) {
+  install_archive(paths, resources::site_archive(), "Web.zip", 1);
   // The owner's server settings survive a site update.
-  if (!saved_config.empty()) write_bytes(app().paths.server_config(), saved_config);
+  if (!saved_config.empty()) write_bytes(paths.server_config(), saved_config);
 }
 
-void install_data() { install_archive(resources::data_archive(), "Data.zip", 2); }
+void install_data(const DataPaths& paths) { install_archive(paths, resources::data_archive(), "Data.zip", 2); }
 
 }  // namespace
 
-void compute_paths(const fs::path& run_dir, const fs::path& data_root) {
-  auto& p = app().paths;
+DataPaths compute_paths(const fs::path& run_dir, const fs::path& data_root) {
+  DataPaths p;
   p.run_dir = run_dir;
   p.data_root = data_root.empty() ? run_dir / "Data" : data_root;
   p.data_dir = p.data_root / "数据";
@@ -74,20 +73,17 @@ void compute_paths(const fs::path& run_dir, const fs::path& data_root) {
   p.tmp_dir = p.data_root / "网页" / "tmp";
   p.wechat_dir = p.data_root / "网页" / "wechat";
   p.config_ini = p.data_dir / "Config.ini";
-  app().config_ini.set_file(p.config_ini);
+  return p;
 }
 
-void prepare_data_root(const ConfirmFn& confirm) {
-  const auto& p = app().paths;
+void prepare_data_root(const DataPaths& p, IniFile& ini, const ConfirmFn& confirm) {
   std::error_code ec;
   for (const auto& folder : {p.data_dir, p.file_dir, p.tmp_dir, p.wechat_dir}) fs::create_directories(folder, ec);
   empty_folder(p.tmp_dir);
-  apply_pending_data_actions(confirm);
+  apply_pending_data_actions(p, ini, confirm);
 }
 
-void apply_pending_data_actions(const ConfirmFn& confirm) {
-  auto& ini = app().config_ini;
-  const auto& p = app().paths;
+void apply_pending_data_actions(const DataPaths& p, IniFile& ini, const ConfirmFn& confirm) {
   std::error_code ec;
   const std::string old_root = ini.read("迁移数据目录");
   if (!old_root.empty()) {
@@ -123,36 +119,36 @@ void apply_pending_data_actions(const ConfirmFn& confirm) {
   }
 }
 
-bool prepare_site() {
-  const auto& p = app().paths;
+bool prepare_site(const DataPaths& p, const IniFile& ini) {
   std::error_code ec;
   const bool has_config = fs::exists(p.server_config(), ec);
   const std::string saved_config = has_config ? read_bytes(p.server_config()) : std::string();
-  const std::string version_text = app().config_ini.read("版本", "版本");
+  const std::string version_text = ini.read("版本", "版本");
   float version = version_text.empty() ? 0.0f : std::strtof(version_text.c_str(), nullptr);
   version = std::round(version * 100.0f) / 100.0f;
   const bool has_database = fs::exists(p.database(), ec);
 
   if (version - kDataVersion < -0.0000001) {
-    install_site(saved_config);
-    if (!fs::exists(p.database(), ec)) install_data();
+    install_site(p, saved_config);
+    if (!fs::exists(p.database(), ec)) install_data(p);
     return false;
   }
   if (has_database) {
     if (has_config) return true;
-    install_site(saved_config);
+    install_site(p, saved_config);
     return false;
   }
   if (has_config) {
-    install_data();
+    install_data(p);
   } else {
-    install_site(saved_config);
-    install_data();
+    install_site(p, saved_config);
+    install_data(p);
   }
   return false;
 }
 
-std::string import_old_data(const fs::path& old_program, const ConfirmFn& confirm, bool& restart_needed) {
+std::string import_old_data(const fs::path& old_program, IniFile& ini, const ConfirmFn& confirm,
+                            bool& restart_needed) {
   restart_needed = false;
   if (to_lower(old_program.extension().string()) != ".exe") return {};
   const fs::path folder = old_program.parent_path();
@@ -160,17 +156,16 @@ std::string import_old_data(const fs::path& old_program, const ConfirmFn& confir
   if (!fs::is_directory(folder / "Orvane", ec) && !fs::is_directory(folder / "Data" / "数据", ec))
     return "未找到老版本发卡网的数据，请重试";
   if (!confirm || !confirm("导入老版本数据后新版本数据将丢失且无法恢复。是否继续？")) return {};
-  app().config_ini.write("迁移数据目录", (folder / "").string());
+  ini.write("迁移数据目录", (folder / "").string());
   restart_needed = true;
   return {};
 }
 
-void save_stores() {
-  auto& a = app();
-  if (!a.sessions.save()) log_error("Session.json 保存失败");
-  if (!a.pay_conf.file().empty() && !a.pay_conf.save()) log_error("PayConf.json 保存失败");
-  if (!a.web_conf.file().empty() && !a.web_conf.save()) log_error("WebConf.json 保存失败");
-  a.config_ini.write(today_key(), std::to_string(a.visit_count.load()), "访问量");
+void save_stores(ShopStorage& storage) {
+  if (!storage.sessions.save()) log_error("Session.json 保存失败");
+  if (!storage.pay_conf.file().empty() && !storage.pay_conf.save()) log_error("PayConf.json 保存失败");
+  if (!storage.settings.file().empty() && !storage.settings.save()) log_error("WebConf.json 保存失败");
+  storage.config_ini.write(today_key(), std::to_string(storage.page_views.load()), "访问量");
 }
 
 }  // namespace orvane
@@ -184,7 +179,6 @@ void remember_command_line(char** argv) { saved_argv = argv; }
 
 void restart_program(int delay_seconds) {
   log_info("程序即将重新启动");
-  if (app().server) app().server->stop();
   restart_process(delay_seconds, saved_argv);
 }
 

@@ -11,8 +11,6 @@
 #include "storage/database.h"
 #include "storage/ledger.h"
 #include "storage/records.h"
-#include "integrations/tool_list.h"
-#include "storage/program_settings.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "storage/visit_counters.h"
@@ -96,18 +94,6 @@ bool refund_to_buyer(Connection& conn, Json& card, Json& order, std::string& mes
 }
 
 }  // namespace
-
-void JobLog::info(const std::string& line) {
-  log_info(line);
-  lines_.push_back(line);
-}
-
-void JobLog::error(const std::string& line) {
-  log_error(line);
-  lines_.push_back(line);
-}
-
-void JobLog::keep(const std::string& line) { lines_.push_back(line); }
 
 FeeSplit split_canka_price(std::int64_t price, std::int64_t fee_percent) {
   const double share = static_cast<double>(100 - fee_percent) / 100.0;
@@ -200,10 +186,22 @@ std::int64_t delete_expired_code_pay_rows(Connection& conn, std::int64_t now) {
 
 }  // namespace
 
-void run_minute_jobs(JobLog& log) {
+ShopJobs::ShopJobs(Database& db, VisitCounters& visits, std::atomic<std::int64_t>& page_views,
+                   std::function<void()> day_outside_work)
+    : db_(db), visits_(visits), page_views_(page_views), day_outside_work_(std::move(day_outside_work)) {}
+
+void ShopJobs::run(JobLevel level, JobLog& log) {
+  switch (level) {
+    case JobLevel::Minute: run_minute(log); break;
+    case JobLevel::Hour: run_hour(log); break;
+    case JobLevel::Day: run_day(log); break;
+  }
+}
+
+void ShopJobs::run_minute(JobLog& log) {
   try {
-    auto conn = app().db.acquire();
-    visit_counters().clear();
+    auto conn = db_.acquire();
+    visits_.clear();
     const std::int64_t now = current_time();
     const auto line = [](std::int64_t count) {
       return format_text("【分钟任务】 定时任务成功，删除无效订单：{1}条", {std::to_string(count)});
@@ -247,9 +245,9 @@ std::int64_t settle_frozen_orders(Connection& conn, std::int64_t now, JobLog& lo
 
 }  // namespace
 
-void run_hour_jobs(JobLog& log) {
+void ShopJobs::run_hour(JobLog& log) {
   try {
-    auto conn = app().db.acquire();
+    auto conn = db_.acquire();
     if (const auto cut = cut_card_prices(*conn); cut > 0)
       log.info(format_text("【小时任务】 定时任务成功，残卡降价数量：{1}条", {std::to_string(cut)}));
     if (const auto settled = settle_frozen_orders(*conn, current_time(), log); settled > 0)
@@ -277,10 +275,10 @@ void read_sums(Connection& conn, std::string_view sql, const SqlParams& params, 
 
 }  // namespace
 
-std::int64_t record_daily_statistics(JobLog& log) {
-  const std::int64_t visits = app().visit_count.load();
+std::int64_t ShopJobs::record_daily_statistics(JobLog& log) {
+  const std::int64_t visits = page_views_.load();
   try {
-    auto conn = app().db.acquire();
+    auto conn = db_.acquire();
     const std::int64_t day = day_start(current_time());
     const SqlParams window{day - 86400, day};
     const std::string in_window = " AND time_new>=? AND time_new<?";
@@ -312,12 +310,12 @@ std::int64_t record_daily_statistics(JobLog& log) {
   return visits;
 }
 
-void run_day_jobs(JobLog& log) {
+void ShopJobs::run_day(JobLog& log) {
   const std::int64_t counted = record_daily_statistics(log);
-  refresh_tool_list(app().tool_list, app().paths.data_dir / "Tool.json", app().config_ini,
-                    program_setting(app().config_ini, "资源工具地址"));
+  // Downloads wait for the background worker, never for the scheduler.
+  if (day_outside_work_) day_outside_work_();
   // Visits that arrived while the day ran count for the new day.
-  app().visit_count.fetch_sub(counted);
+  page_views_.fetch_sub(counted);
 }
 
 }  // namespace orvane

@@ -1,41 +1,50 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tasks/scheduler.h"
 #include "util/json.h"
 
 namespace orvane {
 
 class Connection;
 
-// Where a job's log lines go: the server logs, and the lines are kept so a
-// console run can show them.
-class JobLog {
- public:
-  void info(const std::string& line);
-  void error(const std::string& line);
-  // Keeps a line that was already written to a log.
-  void keep(const std::string& line);
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // Rows beyond this many expired orders (and code-pay rows) wait for later runs.
 constexpr int kMinuteBatch = 100;
 // A frozen residual-card sale can be disputed this long after payment.
 constexpr std::int64_t kAfterSaleWindow = 86400;
 
-// Expired unpaid orders and code-pay rows, and the per-minute request counters.
-void run_minute_jobs(JobLog& log);
-// Residual-card price cuts and settlement of frozen sales.
-void run_hour_jobs(JobLog& log);
-// Statistics row of the past day, tool list, visit count reset.
-void run_day_jobs(JobLog& log);
-// Returns the visit count it recorded.
-std::int64_t record_daily_statistics(JobLog& log);
+class Database;
+class VisitCounters;
+
+// The shop's periodic work, one operation per level.
+class ShopJobs {
+ public:
+  // day_outside_work: the day level's calls to the outside (the tool list),
+  // which must only be handed to the background worker.
+  ShopJobs(Database& db, VisitCounters& visits, std::atomic<std::int64_t>& page_views,
+           std::function<void()> day_outside_work);
+
+  void run(JobLevel level, JobLog& log);
+  // Expired unpaid orders and code-pay rows, and the per-minute request counters.
+  void run_minute(JobLog& log);
+  // Residual-card price cuts and settlement of frozen sales.
+  void run_hour(JobLog& log);
+  // Statistics row of the past day, tool list, visit count reset.
+  void run_day(JobLog& log);
+  // Returns the visit count it recorded.
+  std::int64_t record_daily_statistics(JobLog& log);
+
+ private:
+  Database& db_;
+  VisitCounters& visits_;
+  std::atomic<std::int64_t>& page_views_;
+  std::function<void()> day_outside_work_;
+};
 
 enum class SettleMode : int { Refund = 0, Settle = 1 };
 

@@ -3,9 +3,7 @@
 #include <chrono>
 #include <exception>
 
-#include "host/console.h"
 #include "util/clock.h"
-#include "tasks/jobs.h"
 #include "util/log.h"
 
 namespace orvane {
@@ -21,6 +19,8 @@ bool crossed(std::int64_t previous, std::int64_t second, std::int64_t period) {
   return second > previous && second / period > previous / period;
 }
 
+}  // namespace
+
 const char* level_name(JobLevel level) {
   switch (level) {
     case JobLevel::Minute: return "分钟级任务";
@@ -30,30 +30,17 @@ const char* level_name(JobLevel level) {
   return "";
 }
 
-void run_level(JobLevel level, JobLog& log) {
-  switch (level) {
-    case JobLevel::Minute: run_minute_jobs(log); break;
-    case JobLevel::Hour: run_hour_jobs(log); break;
-    case JobLevel::Day: run_day_jobs(log); break;
-  }
+void JobLog::info(const std::string& line) {
+  log_info(line);
+  lines_.push_back(line);
 }
 
-void jobs_command(const std::string& argument, std::ostream& out) {
-  const auto level = parse_job_level(argument);
-  if (!level) {
-    out << "用法：jobs minute | jobs hour | jobs day" << std::endl;
-    return;
-  }
-  const auto lines = scheduler().run_now(*level);
-  if (!lines) {
-    out << "定时任务未运行" << std::endl;
-    return;
-  }
-  for (const auto& line : *lines) out << line << "\n";
-  out << "已执行" << level_name(*level) << std::endl;
+void JobLog::error(const std::string& line) {
+  log_error(line);
+  lines_.push_back(line);
 }
 
-}  // namespace
+void JobLog::keep(const std::string& line) { lines_.push_back(line); }
 
 DueLevels due_levels(std::int64_t previous, std::int64_t second) {
   return {crossed(previous, second, kMinute), crossed(previous, second, kHour), crossed(previous, second, kDay)};
@@ -77,10 +64,6 @@ Scheduler::~Scheduler() { stop(); }
 void Scheduler::start() {
   std::lock_guard lock(mutex_);
   if (running_) return;
-  if (!command_added_) {
-    Console::instance().add_command("jobs", "立即执行一级定时任务：jobs minute | hour | day", jobs_command);
-    command_added_ = true;
-  }
   running_ = true;
   stopping_ = false;
   thread_ = std::thread([this] { loop(); });
@@ -115,9 +98,9 @@ void Scheduler::tick() {
   const DueLevels due = due_levels(last_second_, second);
   last_second_ = second;
   JobLog log;
-  if (due.minute) run_level(JobLevel::Minute, log);
-  if (due.hour) run_level(JobLevel::Hour, log);
-  if (due.day) run_level(JobLevel::Day, log);
+  if (due.minute) run_level_(JobLevel::Minute, log);
+  if (due.hour) run_level_(JobLevel::Hour, log);
+  if (due.day) run_level_(JobLevel::Day, log);
 }
 
 void Scheduler::loop() {
@@ -137,7 +120,7 @@ void Scheduler::loop() {
       lock.unlock();
       JobLog log;
       try {
-        run_level(request.level, log);
+        run_level_(request.level, log);
       } catch (const std::exception& e) {
         log.error(std::string("定时任务失败：") + e.what());
       }
@@ -155,11 +138,6 @@ void Scheduler::loop() {
   }
   for (auto& request : pending_) request.done.set_value(std::nullopt);
   pending_.clear();
-}
-
-Scheduler& scheduler() {
-  static Scheduler instance;
-  return instance;
 }
 
 }  // namespace orvane

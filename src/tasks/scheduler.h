@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -30,14 +31,32 @@ std::int64_t uptime_seconds();
 // "minute", "hour", "day".
 std::optional<JobLevel> parse_job_level(std::string_view name);
 
-// The one thread that ticks every second: refreshes current_time and runs the
-// due levels. Levels asked for from the console run on the same thread, so no
-// two levels ever run at once.
+// "分钟级任务", "小时级任务", "每日级任务".
+const char* level_name(JobLevel level);
+
+// Where a job's log lines go: the server logs, and the lines are kept so a
+// console run can show them.
+class JobLog {
+ public:
+  void info(const std::string& line);
+  void error(const std::string& line);
+  // Keeps a line that was already written to a log.
+  void keep(const std::string& line);
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// The one thread that ticks every second and runs the due levels; it only
+// schedules: the levels themselves are the runner's. Levels asked for from the
+// console run on the same thread, so no two levels ever run at once.
 class Scheduler {
  public:
+  using LevelRunner = std::function<void(JobLevel, JobLog&)>;
+  explicit Scheduler(LevelRunner run_level) : run_level_(std::move(run_level)) {}
   ~Scheduler();
-  // Starts the thread (its first tick runs at once) and adds the console
-  // command "jobs".
+  // Starts the thread (its first tick runs at once).
   void start();
   // Waits for a running level; levels still queued are dropped.
   void stop();
@@ -59,11 +78,9 @@ class Scheduler {
   std::deque<Pending> pending_;
   bool running_ = false;
   bool stopping_ = false;
-  bool command_added_ = false;
+  LevelRunner run_level_;
   std::thread thread_;
   std::int64_t last_second_ = -1;  // touched only by the scheduler thread
 };
-
-Scheduler& scheduler();
 
 }  // namespace orvane

@@ -1,0 +1,35 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "storage/data_paths.h"
+#include "storage/database.h"
+#include "storage/ini_file.h"
+#include "storage/json_store.h"
+#include "storage/server_config.h"
+#include "storage/session_list.h"
+#include "storage/shop_settings.h"
+#include "storage/visit_counters.h"
+
+namespace orvane {
+
+// Everything the shop keeps: its files, the database and the stores bound to
+// them. One instance, built by the program's start and passed by reference;
+// every member guards itself.
+struct ShopStorage {
+  DataPaths paths;
+  IniFile config_ini;          // 数据/Config.ini
+  ServerConfig server_config;  // 配置.conf, touched only while starting
+  Database db;
+  ShopSettings settings;  // WebConf.json
+  JsonStore pay_conf{Json::object()};
+  JsonStore tool_list{Json::array()};
+  JsonStore robot_list{Json::array()};
+  SessionList sessions;
+  // Requests per client since the last minute job (the rate limit).
+  VisitCounters visits;
+  // Shop page views today; saved in Config.ini and by the day job.
+  std::atomic<std::int64_t> page_views{0};
+};
+
+}  // namespace orvane
