@@ -9,6 +9,10 @@
 #include <thread>
 
 #include "api/services.h"
+#include "catalogue/goods.h"
+#include "catalogue/key_stock.h"
+#include "catalogue/keys.h"
+#include "catalogue/sorts.h"
 #include "host/app.h"
 #include "storage/visit_counters.h"
 #include "users/grades.h"
@@ -84,6 +88,10 @@ int main(int argc, char** argv) {
 
   orvane::prepare_data_root(confirm);
   orvane::prepare_site();
+  orvane::GoodsService goods(app.db, orvane::grade_cache());
+  orvane::SortService sorts(app.db);
+  orvane::KeyStock key_stock(app.db);
+  orvane::KeyService keys(app.db, key_stock);
   orvane::Services services{
       .paths = app.paths,
       .db = app.db,
@@ -94,6 +102,10 @@ int main(int argc, char** argv) {
       .grades = orvane::grade_cache(),
       .user_keys = orvane::user_keys(),
       .visits = orvane::visit_counters(),
+      .goods = goods,
+      .sorts = sorts,
+      .key_stock = key_stock,
+      .keys = keys,
   };
   if (!orvane::start_server(services)) {
     std::cout.flush();

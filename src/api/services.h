@@ -13,6 +13,10 @@ class IniFile;
 class GradeCache;
 class UserKeyMap;
 class VisitCounters;
+class GoodsService;
+class SortService;
+class KeyStock;
+class KeyService;
 
 struct Services {
   // Storage
@@ -27,6 +31,11 @@ struct Services {
   UserKeyMap& user_keys;
   VisitCounters& visits;
   // Domain services
+  // Catalogue
+  GoodsService& goods;
+  SortService& sorts;
+  KeyStock& key_stock;
+  KeyService& keys;
 };
 
 }  // namespace orvane
