@@ -14,6 +14,10 @@
 #include "api/filters.h"
 #include "api/routes.h"
 #include "api/services.h"
+#include "catalogue/goods.h"
+#include "catalogue/key_stock.h"
+#include "catalogue/keys.h"
+#include "catalogue/sorts.h"
 #include "host/app.h"
 #include "host/bootstrap.h"
 #include "host/console.h"
@@ -131,8 +135,8 @@ int main(int argc, char** argv) {
   // Caches, filled before the first request can need them.
   GradeCache& grades = grade_cache();
   grades.load(storage.db);
-  UserKeyMap& keys = user_keys();
-  keys.load(storage.db);
+  UserKeyMap& api_keys = user_keys();
+  api_keys.load(storage.db);
   mail_sender().configure(mail_settings_from(storage.settings));
 
   // Outside calls run on their own worker.
@@ -147,7 +151,11 @@ int main(int argc, char** argv) {
   refresh_tools();
 
   // Domain services and what the routes see of them.
-  RequestFilters filters(storage.settings, storage.sessions, keys, storage.visits);
+  RequestFilters filters(storage.settings, storage.sessions, api_keys, storage.visits);
+  GoodsService goods(storage.db, grades);
+  SortService sorts(storage.db);
+  KeyStock key_stock(storage.db);
+  KeyService keys(storage.db, key_stock);
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -157,9 +165,13 @@ int main(int argc, char** argv) {
       .config_ini = storage.config_ini,
       .page_views = storage.page_views,
       .grades = grades,
-      .user_keys = keys,
+      .user_keys = api_keys,
       .visits = storage.visits,
       .filters = filters,
+      .goods = goods,
+      .sorts = sorts,
+      .key_stock = key_stock,
+      .keys = keys,
   };
 
   // Routes and the server; listening starts last.

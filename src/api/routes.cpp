@@ -1,11 +1,11 @@
 #include "api/routes.h"
 
 #include "api/filters.h"
+#include "api/goods_routes.h"
+#include "api/keys_routes.h"
 #include "api/reply.h"
 #include "api/services.h"
 #include "api/site_routes.h"
-#include "catalogue/goods.h"
-#include "catalogue/keys.h"
 #include "orders/order_create.h"
 #include "orders/order_queries.h"
 #include "orders/payment.h"
@@ -37,8 +37,8 @@ void register_all_routes(RouteTable& routes, Services& services) {
   routes.set_refusal_body(shop_refusal_body);
   register_site_routes(routes, services);
   register_account_routes(routes);
-  register_goods_routes(routes);
-  register_keys_routes(routes);
+  register_goods_routes(routes, services);
+  register_keys_routes(routes, services);
   register_order_create_routes(routes);
   register_order_pay_routes(routes);
   register_order_query_routes(routes);

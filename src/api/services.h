@@ -17,6 +17,10 @@ class GradeCache;
 class UserKeyMap;
 class VisitCounters;
 class RequestFilters;
+class GoodsService;
+class SortService;
+class KeyStock;
+class KeyService;
 
 struct Services {
   // Storage
@@ -34,6 +38,11 @@ struct Services {
   // Request filters (identity, rate limit, DEBUG log)
   RequestFilters& filters;
   // Domain services
+  // Catalogue
+  GoodsService& goods;
+  SortService& sorts;
+  KeyStock& key_stock;
+  KeyService& keys;
 };
 
 }  // namespace orvane

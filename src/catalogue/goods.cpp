@@ -2,22 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <map>
 
-#include "catalogue/listing.h"
 #include "catalogue/pricing.h"
-#include "catalogue/sorts.h"
-#include "host/app.h"
-#include "util/clock.h"
+#include "storage/database.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
-#include "storage/versioned_cache.h"
 #include "users/grades.h"
+#include "util/clock.h"
 #include "util/text.h"
-#include "api/reply.h"
-#include "web/request.h"
-#include "web/response.h"
-#include "web/route_table.h"
 
 namespace orvane {
 
@@ -28,220 +22,190 @@ constexpr const char* kSaveFailed = "处理失败，数据库错误请联系管�
 constexpr const char* kDeleteFailed = "删除失败，数据库错误请联系管理员";
 constexpr const char* kChangeFailed = "修改失败，数据库错误请联系管理员";
 constexpr std::int64_t kFindPageCap = 100;
+constexpr std::int64_t kFindPageSize = 20;
 
-// The caller's grade and discount factor; visitors pay list price.
-struct Viewer {
-  std::int64_t grade = 0;
-  float factor = 1.0f;
-};
-
-Viewer viewer_of(const Request& request) {
-  Viewer viewer;
-  const std::int64_t user_id = request.attr_int("UserId");
-  if (user_id <= 0) return viewer;
-  auto user = app().db.first_row("SELECT grade FROM user WHERE id=?", {user_id});
-  if (!user) return viewer;
-  viewer.grade = json_to_int64((*user)["grade"]);
-  viewer.factor = grade_cache().discount_factor(viewer.grade);
-  return viewer;
-}
-
-// Validation refusals of the add form use the kit's result object.
-bool refuse(Response& response, int code, std::string_view message) {
-  response.api_write_result(false, message, "", code);
-  return true;
-}
-
-std::string free_grade_label(std::int64_t free_grade) {
-  return free_grade >= 1 ? grade_cache().name_of(free_grade) : std::string("无");
-}
+bool is_type(const Json& row, GoodsType type) { return int_of(row, "type") == static_cast<int>(type); }
 
 }  // namespace
 
-bool goods_add(Request& request, Response& response) {
-  Json map = request.params.is_object() ? request.params : Json::object();
-  const bool is_add = merge_stored_row(app().db, "goods", map);
+GoodsService::GoodsService(Database& db, const GradeCache& grades) : db_(db), grades_(grades) {}
+
+GoodsService::Viewer GoodsService::viewer_of(const Caller& caller) {
+  Viewer viewer;
+  if (!caller.logged_in()) return viewer;
+  auto user = db_.first_row("SELECT grade FROM user WHERE id=?", {caller.user_id});
+  if (!user) return viewer;
+  viewer.grade = json_to_int64((*user)["grade"]);
+  viewer.factor = grades_.discount_factor(viewer.grade);
+  return viewer;
+}
+
+std::string GoodsService::free_grade_label(std::int64_t free_grade) const {
+  return free_grade >= 1 ? grades_.name_of(free_grade) : std::string("无");
+}
+
+Result<Done> GoodsService::save(const Json& form) {
+  Json map = form.is_object() ? form : Json::object();
+  const bool is_add = merge_stored_row(db_, "goods", map);
   Json goods = map_to_record(*find_record_type("商品"), map);
 
-  if (goods["name"].get_ref<const std::string&>().empty()) return refuse(response, 1031, "商品名错误");
+  if (goods["name"].get_ref<const std::string&>().empty()) return fail(1031, "商品名错误");
   const std::int64_t price = goods["price"].get<std::int64_t>();
-  if (price < 0) return refuse(response, 1033, "商品价格不能为负数");
-  if (goods["price_agency"].get<std::int64_t>() < 0) return refuse(response, 1034, "免费领取等级ID不能为负数");
-  if (price == 0)
-    return refuse(response, 1035, "商品价格不能为0，如果您希望免费发放请设置免费领取的用户等级");
+  if (price < 0) return fail(1033, "商品价格不能为负数");
+  if (goods["price_agency"].get<std::int64_t>() < 0) return fail(1034, "免费领取等级ID不能为负数");
+  if (price == 0) return fail(1035, "商品价格不能为0，如果您希望免费发放请设置免费领取的用户等级");
 
   goods["time"] = current_time();
-  if (!app().db.save("商品", goods, 0)) return reply(response, kSaveFailed, kInternal);
-  return reply(response, is_add ? "添加成功！" : "编辑成功！", kOk, {{"id", goods["id"]}});
+  if (!db_.save("商品", goods, 0)) return fail(kInternal, kSaveFailed);
+  return Done{is_add ? "添加成功！" : "编辑成功！", {{"id", goods["id"]}}};
 }
 
-bool goods_del(Request& request, Response& response) {
-  const std::int64_t id = request.long_param("id");
-  auto goods = app().db.first_row("SELECT type FROM goods WHERE id=?", {id});
-  if (!goods) return reply(response, "删除失败，未找到您要删除的商品。", kOk);
-  if (int_of(*goods, "type") == static_cast<int>(GoodsType::AutoKeys) &&
-      !app().db.execute("DELETE FROM keys WHERE goods_id=?", {id}))
-    return reply(response, "数据库异常，删除失败！", kOk);
-  const std::int64_t rows = app().db.execute_changes("DELETE FROM goods WHERE id=?", {id});
-  if (rows < 0) return reply(response, kDeleteFailed, kInternal);
-  return reply(response, "删除成功", kOk, {{"nub", rows}});
+Result<Done> GoodsService::remove(std::int64_t id) {
+  auto goods = db_.first_row("SELECT type FROM goods WHERE id=?", {id});
+  if (!goods) return Done{"删除失败，未找到您要删除的商品。"};
+  if (is_type(*goods, GoodsType::AutoKeys) && !db_.execute("DELETE FROM keys WHERE goods_id=?", {id}))
+    return Done{"数据库异常，删除失败！"};
+  const std::int64_t rows = db_.execute_changes("DELETE FROM goods WHERE id=?", {id});
+  if (rows < 0) return fail(kInternal, kDeleteFailed);
+  return Done{"删除成功", {{"nub", rows}}};
 }
 
-bool goods_del_many(Request& request, Response& response) {
-  auto ids = list_param(request, "list");
-  if (!ids || ids->empty()) return reply(response, kDeleteFailed, kInvalid);
+Result<Done> GoodsService::remove_many(const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return fail(kInvalid, kDeleteFailed);
   std::int64_t deleted = 0;
   try {
-    auto conn = app().db.acquire();
+    auto conn = db_.acquire();
     WriteTransaction transaction(*conn);
-    if (!transaction.ok()) return reply(response, kDeleteFailed, kInternal);
-    for (const auto& item : *ids) {
-      const std::int64_t id = json_to_int64(item);
+    if (!transaction.ok()) return fail(kInternal, kDeleteFailed);
+    for (const std::int64_t id : ids) {
       conn->execute("DELETE FROM keys WHERE goods_id=?", {id});
       // Counts deletes that ran, found or not.
       if (conn->execute("DELETE FROM goods WHERE id=?", {id})) ++deleted;
     }
-    if (!transaction.commit()) return reply(response, kDeleteFailed, kInternal);
+    if (!transaction.commit()) return fail(kInternal, kDeleteFailed);
   } catch (const std::exception&) {
-    return reply(response, kDeleteFailed, kInternal);
+    return fail(kInternal, kDeleteFailed);
   }
-  return reply(response, format_text("成功删除{1}条数据", {std::to_string(deleted)}), kOk);
+  return Done{format_text("成功删除{1}条数据", {std::to_string(deleted)})};
 }
 
-bool goods_select(Request& request, Response& response) {
+Result<Json> GoodsService::admin_list(const GoodsFilter& filter) {
   std::vector<std::string> conditions;
   SqlParams params;
-  if (const auto word = request.param("word"); !word.empty()) {
+  if (!filter.word.empty()) {
     conditions.push_back(like_condition("name"));
-    params.emplace_back(like_value(word));
+    params.emplace_back(like_value(filter.word));
   }
-  add_number_filters(request, {{"sort", "sort=?"}, {"max", "price<=?"}, {"min", "price>=?"}}, conditions, params);
-  if (const auto type = request.param("type"); !type.empty()) {
+  add_number_filter(filter.sort, "sort=?", conditions, params);
+  add_number_filter(filter.max_price, "price<=?", conditions, params);
+  add_number_filter(filter.min_price, "price>=?", conditions, params);
+  if (!filter.type.empty()) {
     conditions.emplace_back("type=?");
-    params.emplace_back(type);
+    params.emplace_back(filter.type);
   }
-  const auto tail = order_tail(request, "goods");
-  if (!tail) return reply(response, kListFailed, kInternal);
+  const auto tail = order_tail(db_, "goods", filter.order);
+  if (!tail) return fail(kInternal, kListFailed);
 
-  auto page = app().db.paged_query(sql_select("goods", join_conditions(conditions), *tail), params,
-                                   request.long_param("page"), request.long_param("limit"));
-  if (!page) return reply(response, kListFailed, kInternal);
+  auto page = db_.paged_query(sql_select("goods", join_conditions(conditions), *tail), params, filter.page.page,
+                              filter.page.limit);
+  if (!page) return fail(kInternal, kListFailed);
   for (auto& row : (*page)["list"]) {
-    if (int_of(row, "type") > 2) row["stock"] = kUncountedStock;
+    if (int_of(row, "type") > static_cast<int>(GoodsType::FixedContent)) row["stock"] = kUncountedStock;
     row["free_grade"] = free_grade_label(int_of(row, "price_agency"));
   }
-  return reply(response, "获取成功", kOk, *page);
+  return std::move(*page);
 }
 
-bool goods_find(Request& request, Response& response) {
-  const Viewer viewer = viewer_of(request);
-  std::int64_t limit = request.long_param("limit");
-  if (limit <= 0) limit = 20;
+Result<std::string> GoodsService::find(const Caller& caller, const GoodsQuery& query, const PageWriter& write) {
+  const Viewer viewer = viewer_of(caller);
+  std::int64_t limit = query.page.limit <= 0 ? kFindPageSize : query.page.limit;
   limit = std::min(limit, kFindPageCap);
-  const std::int64_t page = std::max<std::int64_t>(1, request.long_param("page"));
-  const std::string word = request.param("word");
-  const bool by_sort = !request.param("sort").empty();
-  const std::int64_t sort = by_sort ? request.long_param("sort") : 0;
+  const std::int64_t page = std::max<std::int64_t>(1, query.page.page);
 
-  // The shop front asks for the same pages over and over: a finished reply is
-  // reused until the next commit to the database.
-  static VersionedTextCache finished_replies(512);
-  const std::uint64_t version = app().db.data_version();
+  const std::uint64_t version = db_.data_version();
   std::uint32_t factor_bits = 0;
   std::memcpy(&factor_bits, &viewer.factor, sizeof factor_bits);
   const std::string cache_key = std::to_string(page) + '/' + std::to_string(limit) + '/' +
-                                (by_sort ? std::to_string(sort) : std::string("-")) + '/' +
-                                std::to_string(viewer.grade) + '/' + std::to_string(factor_bits) + '/' + word;
-  if (auto cached = finished_replies.find(cache_key, version)) {
-    response.body = std::move(*cached);
-    return true;
-  }
+                                (query.sort ? std::to_string(*query.sort) : std::string("-")) + '/' +
+                                std::to_string(viewer.grade) + '/' + std::to_string(factor_bits) + '/' + query.word;
+  if (auto cached = finished_pages_.find(cache_key, version)) return std::move(*cached);
 
   std::vector<std::string> conditions{"sold_out!=1"};
   SqlParams params;
-  if (!word.empty()) {
+  if (!query.word.empty()) {
     conditions.push_back(like_condition("name"));
-    params.emplace_back(like_value(word));
+    params.emplace_back(like_value(query.word));
   }
-  if (by_sort) {
-    conditions.emplace_back("sort=?");
-    params.emplace_back(sort);
-  }
+  add_number_filter(query.sort, "sort=?", conditions, params);
   const std::string sql =
       sql_select("goods", join_conditions(conditions), "ORDER BY g_order",
                  "id,sort,stock,name,max,min,price,sales,image,type,g_order,time,price_agency");
-  auto result = app().db.paged_query(sql, params, page, limit);
-  if (!result) return reply(response, kListFailed, kInternal);
+  auto result = db_.paged_query(sql, params, page, limit);
+  if (!result) return fail(kInternal, kListFailed);
   for (auto& row : (*result)["list"]) {
     row["price_discount"] = discounted_price(int_of(row, "price"), viewer.factor);
     if (is_free_for_grade(int_of(row, "price_agency"), viewer.grade)) row["price"] = 0;
-    if (int_of(row, "type") >= 2) row["stock"] = kUncountedStock;
+    if (int_of(row, "type") >= static_cast<int>(GoodsType::FixedContent)) row["stock"] = kUncountedStock;
   }
-  reply(response, "获取成功", kOk, *result);
-  finished_replies.store(cache_key, version, response.body);
-  return true;
+  std::string text = write(*result);
+  finished_pages_.store(cache_key, version, text);
+  return text;
 }
 
-bool goods_info(Request& request, Response& response) {
-  const bool admin = request.attr_int("UserType") == 2;
+Result<Json> GoodsService::info(const Caller& caller, std::int64_t id) {
   // api_url and api_data are the supplier's address and credentials.
-  const char* fields = admin ? "*"
-                             : "id,sort,name,price,sales,describe,image,type,max,min,stock,news,time,sold_out,"
-                               "api_parameter,api_type";
-  auto row = app().db.first_row(sql_select("goods", "id=?", {}, fields), {request.long_param("id")});
-  if (!row) return reply(response, "查询失败", kInternal);
-  if (int_of(*row, "type") > 2) (*row)["stock"] = kUncountedStock;
-  return reply(response, "查询成功", kOk, *row);
+  const char* fields = caller.administrator()
+                           ? "*"
+                           : "id,sort,name,price,sales,describe,image,type,max,min,stock,news,time,sold_out,"
+                             "api_parameter,api_type";
+  auto row = db_.first_row(sql_select("goods", "id=?", {}, fields), {id});
+  if (!row) return fail(kInternal, "查询失败");
+  if (int_of(*row, "type") > static_cast<int>(GoodsType::FixedContent)) (*row)["stock"] = kUncountedStock;
+  return std::move(*row);
 }
 
-bool goods_info_front(Request& request, Response& response) {
-  const Viewer viewer = viewer_of(request);
+Result<Json> GoodsService::info_for_front(const Caller& caller, std::int64_t id) {
+  const Viewer viewer = viewer_of(caller);
   // api_url and hide stay private to the back end and the order; api_data
   // holds the supplier's credentials.
-  const bool admin = request.attr_int("UserType") == 2;
-  auto row = app().db.first_row(
+  auto row = db_.first_row(
       sql_select("goods", "id=?", {},
                  std::string("id,sort,name,price,sales,describe,image,type,max,min,stock,news,time,sold_out,"
                              "api_parameter,api_type,") +
-                     (admin ? "api_data," : "") + "price_agency"),
-      {request.long_param("id")});
-  if (!row) return reply(response, "查询失败", kInternal);
+                     (caller.administrator() ? "api_data," : "") + "price_agency"),
+      {id});
+  if (!row) return fail(kInternal, "查询失败");
   Json& goods = *row;
   goods["price_discount"] = discounted_price(int_of(goods, "price"), viewer.factor);
-  if (int_of(goods, "type") == static_cast<int>(GoodsType::FixedContent)) goods["stock"] = kUncountedStock;
+  if (is_type(goods, GoodsType::FixedContent)) goods["stock"] = kUncountedStock;
   const std::int64_t free_grade = int_of(goods, "price_agency");
   if (free_grade <= 0) {
     goods["free_grade"] = "";
   } else {
     if (is_free_for_grade(free_grade, viewer.grade)) goods["price"] = 0;
-    goods["free_grade"] = grade_cache().name_of(free_grade);
+    goods["free_grade"] = grades_.name_of(free_grade);
   }
-  return reply(response, "查询成功", kOk, goods);
+  return std::move(goods);
 }
 
-bool goods_sold_out(Request& request, Response& response) {
-  auto found = request.params.find("sold_out");
-  const bool sold_out = found != request.params.end() && json_to_bool(*found);
-  if (!app().db.execute("UPDATE goods SET sold_out=? WHERE id=?", {sold_out, request.long_param("id")}))
-    return reply(response, kChangeFailed, kInternal);
-  return reply(response, "修改成功", kOk, {{"sold_out", sold_out}, {"msg", sold_out ? "下架" : "正常销售"}});
+Result<Done> GoodsService::set_sold_out(std::int64_t id, bool sold_out) {
+  if (!db_.execute("UPDATE goods SET sold_out=? WHERE id=?", {sold_out, id})) return fail(kInternal, kChangeFailed);
+  return Done{"修改成功", {{"sold_out", sold_out}, {"msg", sold_out ? "下架" : "正常销售"}}};
 }
 
-bool goods_news(Request& request, Response& response) {
-  const std::string escaped = sql_escape(request.param("news"));
+Result<Done> GoodsService::set_news(std::int64_t id, const std::string& news) {
+  const std::string escaped = sql_escape(news);
   const std::string stored = replace_all(escaped, "'", " ");
-  if (!app().db.execute("UPDATE goods SET news=? WHERE id=?", {stored, request.long_param("id")}))
-    return reply(response, kChangeFailed, kInternal);
-  return reply(response, "修改成功", kOk, {{"news", escaped}});
+  if (!db_.execute("UPDATE goods SET news=? WHERE id=?", {stored, id})) return fail(kInternal, kChangeFailed);
+  return Done{"修改成功", {{"news", escaped}}};
 }
 
-bool list_goods_by_type(Request& request, Response& response) {
-  const std::int64_t type = request.long_param("type");
-  if (type <= 0) return reply(response, "获取失败", kInternal);
-  auto sorts = app().db.query("SELECT id,name FROM sort");
+Result<Json> GoodsService::list_by_type(std::int64_t type) {
+  if (type <= 0) return fail(kInternal, "获取失败");
+  auto sorts = db_.query("SELECT id,name FROM sort");
   // One query for all goods of the type, grouped here by category.
-  auto goods = app().db.query("SELECT id,name,sort FROM goods WHERE type=?", {type});
-  if (!sorts || !goods) return reply(response, "获取失败", kInternal);
+  auto goods = db_.query("SELECT id,name,sort FROM goods WHERE type=?", {type});
+  if (!sorts || !goods) return fail(kInternal, "获取失败");
   std::map<std::int64_t, Json> by_sort;
   for (const auto& row : *goods) {
     auto& list = by_sort[int_of(row, "sort")];
@@ -254,24 +218,7 @@ bool list_goods_by_type(Request& request, Response& response) {
     if (found == by_sort.end()) continue;
     result.push_back({{"id", sort["id"]}, {"name", sort["name"]}, {"list", std::move(found->second)}});
   }
-  return reply(response, "查询成功", kOk, {{"list", std::move(result)}});
-}
-
-void register_goods_routes(RouteTable& routes) {
-  const std::vector<std::string> admin{"login", "user2"};
-  routes.add("/api/goods/add", goods_add, admin);
-  routes.add("/api/goods/del", goods_del, admin);
-  routes.add("/api/goods/select", goods_select, admin);
-  routes.add("/api/goods/sold-out", goods_sold_out, admin);
-  routes.add("/api/goods/news", goods_news, admin);
-  routes.add("/api/goods/del1", goods_del_many, admin);
-  routes.add("/api/sort/add", sort_add, admin);
-  routes.add("/api/sort/del", sort_del, admin);
-  routes.add("/api/goods/find", goods_find, {"login"});
-  routes.add("/api/goods/info", goods_info, {"login"});
-  routes.add("/api/goods/info1", goods_info_front, {"login"});
-  routes.add("/api/list/goods", list_goods_by_type, {"login"});
-  routes.add("/api/sort/select", sort_select);
+  return Json{{"list", std::move(result)}};
 }
 
 }  // namespace orvane

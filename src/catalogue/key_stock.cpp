@@ -2,10 +2,9 @@
 
 #include <exception>
 
-#include "catalogue/goods.h"
-#include "host/app.h"
-#include "util/clock.h"
 #include "storage/database.h"
+#include "storage/statuses.h"
+#include "util/clock.h"
 #include "util/log.h"
 
 namespace orvane {
@@ -34,13 +33,15 @@ std::string recount_stock(Connection& conn, std::int64_t goods_id) {
       "(SELECT COUNT(*) FROM keys WHERE goods_id=?1) - "
       "(SELECT COALESCE(SUM(nub), 0) FROM orders WHERE time_out>=?2 AND status=?3 AND type=?4 AND goods_id=?1)"
       ", 0) WHERE id=?1",
-      {goods_id, current_time(), 2, 1});
+      {goods_id, current_time(), kPaying, kGoodsOrder});
   return saved ? std::string() : conn.last_error();
 }
 
-std::string recount_stock(std::int64_t goods_id) {
+KeyStock::KeyStock(Database& db) : db_(db) {}
+
+std::string KeyStock::recount(std::int64_t goods_id) {
   try {
-    auto conn = app().db.acquire();
+    auto conn = db_.acquire();
     return recount_stock(*conn, goods_id);
   } catch (const std::exception& e) {
     return e.what();
@@ -55,9 +56,9 @@ StockChange adjust_stock(Connection& conn, std::int64_t goods_id, std::int64_t d
   return {0, "保存成功", (*rows)[0]["stock"].get<std::int64_t>()};
 }
 
-StockChange adjust_stock(std::int64_t goods_id, std::int64_t delta) {
+StockChange KeyStock::adjust(std::int64_t goods_id, std::int64_t delta) {
   try {
-    auto conn = app().db.acquire();
+    auto conn = db_.acquire();
     return adjust_stock(*conn, goods_id, delta);
   } catch (const std::exception&) {
     return {2000, "数据库错误", 0};
@@ -86,9 +87,9 @@ TakenKeys take_keys(Connection& conn, std::int64_t goods_id, std::int64_t quanti
   return result;
 }
 
-TakenKeys take_keys(std::int64_t goods_id, std::int64_t quantity) {
+TakenKeys KeyStock::take(std::int64_t goods_id, std::int64_t quantity) {
   try {
-    auto conn = app().db.acquire();
+    auto conn = db_.acquire();
     return take_keys(*conn, goods_id, quantity);
   } catch (const std::exception& e) {
     log_error(std::string("take_keys: ") + e.what());
@@ -107,12 +108,12 @@ bool write_delivery_record(Connection& conn, const Json& keys, std::int64_t user
       {keys_text, user_id, user_name, user_info, goods_id, goods_name, order_id, current_time()});
 }
 
-bool write_delivery_record(const Json& keys, std::int64_t user_id, const std::string& user_name,
-                           const std::string& user_info, std::int64_t goods_id, const std::string& goods_name,
-                           const std::string& order_id) {
+bool KeyStock::write_delivery_record(const Json& keys, std::int64_t user_id, const std::string& user_name,
+                                     const std::string& user_info, std::int64_t goods_id,
+                                     const std::string& goods_name, const std::string& order_id) {
   try {
-    auto conn = app().db.acquire();
-    return write_delivery_record(*conn, keys, user_id, user_name, user_info, goods_id, goods_name, order_id);
+    auto conn = db_.acquire();
+    return orvane::write_delivery_record(*conn, keys, user_id, user_name, user_info, goods_id, goods_name, order_id);
   } catch (const std::exception&) {
     return false;
   }

@@ -7,6 +7,7 @@
 namespace orvane {
 
 class Connection;
+class Database;
 
 // Result of a stock change: code 0 with the new stock, or code 2000.
 struct StockChange {
@@ -27,27 +28,37 @@ struct TakenKeys {
 // Sets the stock of automatic-key goods to its keys minus the quantities held
 // by unexpired paying orders (never below 0). Empty text on success, else the
 // reason.
-std::string recount_stock(std::int64_t goods_id);
 std::string recount_stock(Connection& conn, std::int64_t goods_id);
 
 // Adds delta to the stock in one statement, so concurrent orders cannot lose
 // an update; the stock never falls below 0.
-StockChange adjust_stock(std::int64_t goods_id, std::int64_t delta);
 StockChange adjust_stock(Connection& conn, std::int64_t goods_id, std::int64_t delta);
 
 // Takes quantity keys of the goods: selected and deleted in one write
 // transaction, so two deliveries never share a key. A take that cannot get
 // the whole quantity changes nothing. On a connection that is already inside
 // a transaction the take joins it (and undoes only its own part on failure).
-TakenKeys take_keys(std::int64_t goods_id, std::int64_t quantity);
 TakenKeys take_keys(Connection& conn, std::int64_t goods_id, std::int64_t quantity);
 
 // One keys_order row per delivered order.
-bool write_delivery_record(const Json& keys, std::int64_t user_id, const std::string& user_name,
-                           const std::string& user_info, std::int64_t goods_id, const std::string& goods_name,
-                           const std::string& order_id);
 bool write_delivery_record(Connection& conn, const Json& keys, std::int64_t user_id, const std::string& user_name,
                            const std::string& user_info, std::int64_t goods_id, const std::string& goods_name,
                            const std::string& order_id);
+
+// The same operations on a connection of their own.
+class KeyStock {
+ public:
+  explicit KeyStock(Database& db);
+
+  std::string recount(std::int64_t goods_id);
+  StockChange adjust(std::int64_t goods_id, std::int64_t delta);
+  TakenKeys take(std::int64_t goods_id, std::int64_t quantity);
+  bool write_delivery_record(const Json& keys, std::int64_t user_id, const std::string& user_name,
+                             const std::string& user_info, std::int64_t goods_id, const std::string& goods_name,
+                             const std::string& order_id);
+
+ private:
+  Database& db_;
+};
 
 }  // namespace orvane
