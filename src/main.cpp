@@ -17,7 +17,12 @@
 #include "host/console.h"
 #include "host/platform.h"
 #include "host/startup.h"
+#include "orders/after_sales.h"
 #include "orders/docking_delivery.h"
+#include "orders/fulfilment.h"
+#include "orders/order_admin.h"
+#include "orders/order_service.h"
+#include "orders/payment.h"
 #include "tasks/scheduler.h"
 #include "util/log.h"
 
@@ -43,9 +48,9 @@ void watch_signals(sigset_t set) {
   request_stop();
 }
 
-[[noreturn]] void shut_down(int code) {
+[[noreturn]] void shut_down(int code, orvane::DockingDeliveries& docking) {
   orvane::scheduler().stop();
-  orvane::docking_deliveries().stop();
+  docking.stop();
   orvane::save_stores();
   orvane::stop_server();
   orvane::app().db.close();
@@ -84,6 +89,12 @@ int main(int argc, char** argv) {
 
   orvane::prepare_data_root(confirm);
   orvane::prepare_site();
+  orvane::DockingDeliveries docking(app.db, app.web_conf);
+  orvane::Fulfilment fulfilment(app.db, orvane::grade_cache(), app.web_conf, [&docking] { docking.wake(); });
+  orvane::OrderService orders(app.db, orvane::grade_cache(), app.web_conf, fulfilment);
+  orvane::PaymentService payments(app.db, fulfilment);
+  orvane::OrderAdmin order_admin(app.db);
+  orvane::AfterSales after_sales(app.db, app.web_conf);
   orvane::Services services{
       .paths = app.paths,
       .db = app.db,
@@ -94,13 +105,18 @@ int main(int argc, char** argv) {
       .grades = orvane::grade_cache(),
       .user_keys = orvane::user_keys(),
       .visits = orvane::visit_counters(),
+      .fulfilment = fulfilment,
+      .orders = orders,
+      .payments = payments,
+      .order_admin = order_admin,
+      .after_sales = after_sales,
   };
   if (!orvane::start_server(services)) {
     std::cout.flush();
     std::_Exit(1);
   }
   orvane::scheduler().start();
-  orvane::docking_deliveries().start();
+  docking.start();
   std::cout << orvane::status_text() << "输入 help 查看命令" << std::endl;
 
   console.add_command("restart", "保存数据并重新启动", [](const std::string&, std::ostream&) {
@@ -114,5 +130,5 @@ int main(int argc, char** argv) {
   std::unique_lock lock(stop_mutex);
   stop_signal.wait(lock, [] { return stop_requested; });
   lock.unlock();
-  shut_down(0);
+  shut_down(0, docking);
 }

@@ -13,6 +13,11 @@ class IniFile;
 class GradeCache;
 class UserKeyMap;
 class VisitCounters;
+class Fulfilment;
+class OrderService;
+class PaymentService;
+class OrderAdmin;
+class AfterSales;
 
 struct Services {
   // Storage
@@ -27,6 +32,12 @@ struct Services {
   UserKeyMap& user_keys;
   VisitCounters& visits;
   // Domain services
+  // Orders
+  Fulfilment& fulfilment;
+  OrderService& orders;
+  PaymentService& payments;
+  OrderAdmin& order_admin;
+  AfterSales& after_sales;
 };
 
 }  // namespace orvane
