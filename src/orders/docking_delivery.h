@@ -16,7 +16,6 @@
 
 namespace orvane {
 
-class Database;
 class ShopSettings;
 
 // The supplier's answer to a docking call: delivered only on a 2xx reply.
