@@ -25,7 +25,12 @@
 #include "host/startup.h"
 #include "integrations/mail_sender.h"
 #include "integrations/tool_list.h"
+#include "orders/after_sales.h"
 #include "orders/docking_delivery.h"
+#include "orders/fulfilment.h"
+#include "orders/order_admin.h"
+#include "orders/order_service.h"
+#include "orders/payment.h"
 #include "storage/program_settings.h"
 #include "storage/shop_storage.h"
 #include "tasks/jobs.h"
@@ -156,6 +161,12 @@ int main(int argc, char** argv) {
   SortService sorts(storage.db);
   KeyStock key_stock(storage.db);
   KeyService keys(storage.db, key_stock);
+  DockingDeliveries docking(storage.db, storage.settings);
+  Fulfilment fulfilment(storage.db, grades, storage.settings, [&docking] { docking.wake(); });
+  OrderService orders(storage.db, grades, storage.settings, fulfilment);
+  PaymentService payments(storage.db, fulfilment);
+  OrderAdmin order_admin(storage.db);
+  AfterSales after_sales(storage.db, storage.settings);
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -172,6 +183,11 @@ int main(int argc, char** argv) {
       .sorts = sorts,
       .key_stock = key_stock,
       .keys = keys,
+      .fulfilment = fulfilment,
+      .orders = orders,
+      .payments = payments,
+      .order_admin = order_admin,
+      .after_sales = after_sales,
   };
 
   // Routes and the server; listening starts last.
@@ -190,10 +206,10 @@ int main(int argc, char** argv) {
   log_info("网站已启动，端口 " + std::to_string(server.port()));
 
   // Periodic work and the delivery worker.
-  ShopJobs jobs(storage.db, storage.visits, storage.page_views, refresh_tools);
+  ShopJobs jobs(storage.db, storage.settings, storage.visits, storage.page_views, refresh_tools);
   Scheduler scheduler([&jobs](JobLevel level, JobLog& log) { jobs.run(level, log); });
   scheduler.start();
-  docking_deliveries().start();
+  docking.start();
 
   console.set_status([&] { return status_text(storage, server); });
   console.set_debug_switch([&filters](bool on) { filters.set_debug_logging(on); });
@@ -213,7 +229,7 @@ int main(int argc, char** argv) {
 
   wait_for_stop();
   scheduler.stop();
-  docking_deliveries().stop();
+  docking.stop();
   outside_calls.stop();
   save_stores(storage);
   server.stop();

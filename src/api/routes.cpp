@@ -3,12 +3,10 @@
 #include "api/filters.h"
 #include "api/goods_routes.h"
 #include "api/keys_routes.h"
+#include "api/order_routes.h"
 #include "api/reply.h"
 #include "api/services.h"
 #include "api/site_routes.h"
-#include "orders/order_create.h"
-#include "orders/order_queries.h"
-#include "orders/payment.h"
 #include "users/grades.h"
 #include "users/profiles.h"
 #include "web/accounts.h"
@@ -39,9 +37,7 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_account_routes(routes);
   register_goods_routes(routes, services);
   register_keys_routes(routes, services);
-  register_order_create_routes(routes);
-  register_order_pay_routes(routes);
-  register_order_query_routes(routes);
+  register_order_routes(routes, services);
   register_profile_routes(routes);
   register_grade_routes(routes);
   services.filters.register_on(routes);

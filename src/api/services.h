@@ -21,6 +21,11 @@ class GoodsService;
 class SortService;
 class KeyStock;
 class KeyService;
+class Fulfilment;
+class OrderService;
+class PaymentService;
+class OrderAdmin;
+class AfterSales;
 
 struct Services {
   // Storage
@@ -43,6 +48,12 @@ struct Services {
   SortService& sorts;
   KeyStock& key_stock;
   KeyService& keys;
+  // Orders
+  Fulfilment& fulfilment;
+  OrderService& orders;
+  PaymentService& payments;
+  OrderAdmin& order_admin;
+  AfterSales& after_sales;
 };
 
 }  // namespace orvane

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <exception>
 
-#include "host/app.h"
-#include "orders/fulfilment.h"
-#include "util/clock.h"
-#include "storage/database.h"
+#include "integrations/http_client.h"
 #include "storage/records.h"
+#include "storage/shop_settings.h"
+#include "storage/statuses.h"
+#include "util/clock.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -23,17 +23,6 @@ constexpr std::int64_t kIdleSeconds = 60;
 constexpr int kOrdersPerPass = 20;
 constexpr const char* kDockingFailed = "API对接失败，请联系管理员";
 
-std::vector<std::int64_t> retry_delays() {
-  const auto& conf = app().web_conf;
-  return parse_retry_delays(conf.contains("docking_retry_delays") ? conf.text("docking_retry_delays")
-                                                                  : kDefaultRetryDelays);
-}
-
-bool record_outcome(const std::string& sql, const SqlParams& params) {
-  const WriteOutcome outcome = app().db.write([&](Connection& conn) { return conn.execute(sql, params); });
-  return outcome == WriteOutcome::Committed;
-}
-
 }  // namespace
 
 std::vector<std::int64_t> parse_retry_delays(const std::string& text) {
@@ -43,6 +32,52 @@ std::vector<std::int64_t> parse_retry_delays(const std::string& text) {
     if (!value.empty()) delays.push_back(std::max<std::int64_t>(to_int64(value), 1));
   }
   return delays;
+}
+
+std::string fill_docking_text(std::string text, const Json& buyer_parameters, bool json_body) {
+  if (!buyer_parameters.is_array()) return text;
+  for (const auto& field : buyer_parameters) {
+    if (!field.is_object()) continue;
+    const std::string name = text_of(field, "name");
+    const std::string data = text_of(field, "data");
+    // Buyer text is a value, never part of the URL's or body's structure.
+    std::string value = json_body ? Json(data).dump(-1, ' ', false, Json::error_handler_t::replace) : url_encode(data);
+    if (json_body) value = value.substr(1, value.size() - 2);
+    text = replace_all(std::move(text), "<" + name + ">", value);
+  }
+  return text;
+}
+
+DockingAnswer call_docking_api(const std::string& api_type, const std::string& api_url, const std::string& api_data,
+                               const std::string& buyer_parameters) {
+  const Json fields = Json::parse(buyer_parameters, nullptr, false);
+  const bool json_body = api_type == "post-json";
+  const std::string url = fill_docking_text(api_url, fields, false);
+  HttpRequestOptions options;
+  if (api_type == "get") {
+    options.method = "GET";
+  } else if (api_type == "post" || json_body) {
+    options.method = "POST";
+    options.body = fill_docking_text(api_data, fields, json_body);
+    options.headers.emplace_back("Content-Type", json_body ? "application/json;charset=utf-8"
+                                                           : "application/x-www-form-urlencoded");
+  } else {
+    return {false, "unknown api_type " + api_type};
+  }
+  HttpResult answer = http_request(url, options);
+  if (!answer.ok) return {false, answer.error};
+  if (answer.status < 200 || answer.status >= 300) return {false, "HTTP " + std::to_string(answer.status)};
+  return {true, std::move(answer.body)};
+}
+
+std::vector<std::int64_t> DockingDeliveries::retry_delays() const {
+  return parse_retry_delays(settings_.contains("docking_retry_delays") ? settings_.text("docking_retry_delays")
+                                                                       : kDefaultRetryDelays);
+}
+
+bool DockingDeliveries::record_outcome(const std::string& sql, const SqlParams& params) {
+  const WriteOutcome outcome = db_.write([&](Connection& conn) { return conn.execute(sql, params); });
+  return outcome == WriteOutcome::Committed;
 }
 
 DockingDeliveries::~DockingDeliveries() { stop(); }
@@ -99,7 +134,7 @@ void DockingDeliveries::loop() {
 
 std::int64_t DockingDeliveries::deliver_due() {
   const std::int64_t now = current_time();
-  auto due = app().db.query(
+  auto due = db_.query(
       "SELECT id, order_id, goods_id, api_parameter, COALESCE(delivery_attempts, 0) AS attempts FROM orders "
       "WHERE status=? AND COALESCE(delivery_due, 0)<=? ORDER BY id LIMIT ?",
       {kDelivering, now, kOrdersPerPass});
@@ -109,7 +144,7 @@ std::int64_t DockingDeliveries::deliver_due() {
     attempt(order);
   }
   if (due->size() == static_cast<std::size_t>(kOrdersPerPass)) return 0;
-  auto next = app().db.first_row("SELECT MIN(COALESCE(delivery_due, 0)) AS due FROM orders WHERE status=?",
+  auto next = db_.first_row("SELECT MIN(COALESCE(delivery_due, 0)) AS due FROM orders WHERE status=?",
                                  {kDelivering});
   if (!next || (*next)["due"].is_null()) return kIdleSeconds;
   return std::clamp<std::int64_t>(int_of(*next, "due") - current_time(), 1, kIdleSeconds);
@@ -118,7 +153,7 @@ std::int64_t DockingDeliveries::deliver_due() {
 void DockingDeliveries::attempt(const Json& order) {
   const std::int64_t id = int_of(order, "id");
   const std::string number = text_of(order, "order_id");
-  auto goods = app().db.first_row("SELECT api_type, api_url, api_data FROM goods WHERE id=?",
+  auto goods = db_.first_row("SELECT api_type, api_url, api_data FROM goods WHERE id=?",
                                   {int_of(order, "goods_id")});
   const DockingAnswer answer =
       goods ? call_docking_api(text_of(*goods, "api_type"), text_of(*goods, "api_url"), text_of(*goods, "api_data"),
@@ -143,11 +178,6 @@ void DockingDeliveries::attempt(const Json& order) {
             : record_outcome("UPDATE orders SET status=?, data=?, remarks=?, delivery_attempts=? WHERE id=? AND status=?",
                              {kProcessing, kDockingFailed, "对接发货失败，请手动发货", attempts, id, kDelivering});
   if (!saved) log_error("对接重试保存失败，订单号：" + number);
-}
-
-DockingDeliveries& docking_deliveries() {
-  static DockingDeliveries deliveries;
-  return deliveries;
 }
 
 }  // namespace orvane

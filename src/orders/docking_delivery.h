@@ -11,16 +11,36 @@
 #include <thread>
 #include <vector>
 
+#include "storage/database.h"
 #include "util/json.h"
 
 namespace orvane {
+
+class ShopSettings;
+
+// The supplier's answer to a docking call: delivered only on a 2xx reply.
+struct DockingAnswer {
+  bool delivered = false;
+  std::string body;  // the reply body, or why the call failed
+};
+
+// Calls the outside API of an API-docking goods with the buyer's fields
+// filled into "<name>" places. An unknown api_type delivers nothing.
+DockingAnswer call_docking_api(const std::string& api_type, const std::string& api_url, const std::string& api_data,
+                               const std::string& buyer_parameters);
+// The filling of call_docking_api: each "<name>" becomes the field's data,
+// URL-encoded (json_body false) or JSON-escaped (json_body true).
+std::string fill_docking_text(std::string text, const Json& buyer_parameters, bool json_body);
 
 // Seconds between a failed attempt and the next, one per retry.
 std::vector<std::int64_t> parse_retry_delays(const std::string& text);
 
 class DockingDeliveries {
  public:
+  DockingDeliveries(Database& db, const ShopSettings& settings) : db_(db), settings_(settings) {}
   ~DockingDeliveries();
+  DockingDeliveries(const DockingDeliveries&) = delete;
+  DockingDeliveries& operator=(const DockingDeliveries&) = delete;
   // Starts the thread; orders a previous run left delivering are taken up.
   void start();
   // Waits for a call in progress, then ends the thread.
@@ -34,6 +54,11 @@ class DockingDeliveries {
   std::int64_t deliver_due();
   void attempt(const Json& order);
   bool stopping() const;
+  std::vector<std::int64_t> retry_delays() const;
+  bool record_outcome(const std::string& sql, const SqlParams& params);
+
+  Database& db_;
+  const ShopSettings& settings_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -42,7 +67,5 @@ class DockingDeliveries {
   bool woken_ = false;
   std::thread thread_;
 };
-
-DockingDeliveries& docking_deliveries();
 
 }  // namespace orvane

@@ -2,17 +2,16 @@
 
 #include <exception>
 
-#include "catalogue/goods.h"
 #include "catalogue/key_stock.h"
-#include "host/app.h"
-#include "integrations/http_client.h"
-#include "orders/docking_delivery.h"
-#include "util/clock.h"
+#include "orders/card_settlement.h"
 #include "storage/database.h"
 #include "storage/ledger.h"
 #include "storage/records.h"
+#include "storage/shop_settings.h"
 #include "users/grades.h"
+#include "util/clock.h"
 #include "util/log.h"
+#include "util/result.h"
 #include "util/text.h"
 
 namespace orvane {
@@ -72,13 +71,66 @@ CompletionResult failed(int code, std::string message) {
   return result;
 }
 
+bool deliver_grade_order(Connection& conn, Json& order, std::string& message) {
+  if (!conn.execute("UPDATE user SET grade=? WHERE id=?", {int_of(order, "goods_id"), int_of(order, "user_id")})) {
+    message = "用户保存失败";
+    return false;
+  }
+  if (conn.changes() != 1) {
+    message = "未找到用户信息";
+    return false;
+  }
+  order["status"] = kCompleted;
+  order["time_pay"] = current_time();
+  order["keys"] = "";
+  order["hide"] = "已经自动为您升级用户等级为：" + text_of(order, "goods_name") + " 刷新后即可查看， 有任何疑问请联系网站客服！";
+  if (!save_completed_order(conn, order)) {
+    message = "订单保存失败";
+    return false;
+  }
+  return true;
+}
+
+bool credit_top_up(Connection& conn, Json& order, const std::string& remark, int& code, std::string& message) {
+  const std::int64_t user_id = int_of(order, "user_id");
+  const std::int64_t money = int_of(order, "money");
+  auto buyer = conn.query("UPDATE user SET money = COALESCE(money, 0) + ? WHERE id=? RETURNING money, name",
+                          {money, user_id});
+  code = kInternal;
+  // The credit stands only with its ledger row.
+  if (!buyer || (!buyer->empty() && !write_ledger(conn, user_id, kLedgerTopUp, money,
+                                                  int_of((*buyer)[0], "money"), remark))) {
+    log_error(format_text("充值失败，用户ID：{1}，用户名：{2}，充值金额：{3}",
+                          {std::to_string(user_id), "", std::to_string(money)}));
+    message = "充值失败，请联系管理员处理";
+    return false;
+  }
+  if (buyer->empty()) {
+    message = "未找到用户";
+    return false;
+  }
+  order["status"] = kCompleted;
+  order["time_pay"] = current_time();
+  order["keys"] = "";
+  if (!save_completed_order(conn, order)) {
+    message = kSevere;
+    return false;
+  }
+  code = 0;
+  message.clear();
+  return true;
+}
+
 }  // namespace
 
-bool claim_order(Connection& conn, std::int64_t order_row_id) { return claim_payable_order(conn, order_row_id) != 0; }
+Fulfilment::Fulfilment(Database& db, const GradeCache& grades, const ShopSettings& settings,
+                       std::function<void()> docking_due)
+    : db_(db), grades_(grades), settings_(settings), docking_due_(std::move(docking_due)) {}
 
 std::int64_t claim_payable_order(Connection& conn, std::int64_t order_row_id) {
   for (std::int64_t from : {kAwaitingPayment, kPaying}) {
-    if (!conn.execute("UPDATE orders SET status=3 WHERE id=? AND status=?", {order_row_id, from})) return 0;
+    if (!conn.execute("UPDATE orders SET status=? WHERE id=? AND status=?", {kCompleted, order_row_id, from}))
+      return 0;
     if (conn.changes() == 1) return from;
   }
   return 0;
@@ -89,8 +141,8 @@ bool reserve_order_stock(Connection& conn, const Json& order, std::int64_t& stoc
   const std::int64_t goods_id = int_of(order, "goods_id");
   const std::int64_t nub = int_of(order, "nub");
   // Guarded decrement: concurrent payments cannot take the stock below zero.
-  auto taken = conn.query("UPDATE goods SET stock = stock - ?1 WHERE id=?2 AND type=1 AND stock >= ?1 RETURNING stock",
-                          {nub, goods_id});
+  auto taken = conn.query("UPDATE goods SET stock = stock - ?1 WHERE id=?2 AND type=?3 AND stock >= ?1 RETURNING stock",
+                          {nub, goods_id, static_cast<int>(GoodsType::AutoKeys)});
   if (taken && !taken->empty()) return true;
   auto goods = conn.first_row("SELECT type, stock FROM goods WHERE id=?", {goods_id});
   if (!goods || int_of(*goods, "type") != static_cast<int>(GoodsType::AutoKeys)) return true;
@@ -98,12 +150,13 @@ bool reserve_order_stock(Connection& conn, const Json& order, std::int64_t& stoc
   return false;
 }
 
-bool deliver_goods_order(Connection& conn, Json& order, int& code, std::string& message, AfterCommit* after_commit) {
+bool Fulfilment::deliver_goods_order(Connection& conn, Json& order, int& code, std::string& message,
+                                     AfterCommit* after_commit) const {
   const std::int64_t goods_id = int_of(order, "goods_id");
   auto goods = conn.first_row("SELECT type, keys, api_type, api_url, api_data FROM goods WHERE id=?", {goods_id});
   if (!goods) {
     // Nothing could be delivered: the payment is undone rather than half kept.
-    code = 2000;
+    code = kInternal;
     message = "未找到此订单的商品，请联系管理员";
     return false;
   }
@@ -131,7 +184,7 @@ bool deliver_goods_order(Connection& conn, Json& order, int& code, std::string& 
     case GoodsType::ApiDocking:
       // Paid now; the docking worker calls the supplier once this commits.
       order["status"] = kDelivering;
-      if (after_commit != nullptr) after_commit->push_back([] { docking_deliveries().wake(); });
+      if (after_commit != nullptr && docking_due_) after_commit->push_back(docking_due_);
       break;
     default:
       order["status"] = kProcessing;
@@ -167,7 +220,7 @@ bool deliver_goods_order(Connection& conn, Json& order, int& code, std::string& 
     log_error(format_text("用户{1}购买商品{2}订单号{3}金额{4}，出现异常",
                           {buyer_name, text_of(order, "goods_name"), text_of(order, "order_id"),
                            std::to_string(money)}));
-    code = 2000;
+    code = kInternal;
     message = kSevere;
     return false;
   }
@@ -178,14 +231,14 @@ bool deliver_goods_order(Connection& conn, Json& order, int& code, std::string& 
   return true;
 }
 
-bool deliver_residual_card_order(Connection& conn, Json& order, std::string& message) {
+bool Fulfilment::deliver_residual_card_order(Connection& conn, Json& order, std::string& message) const {
   const std::int64_t card_id = int_of(order, "goods_id");
   auto card = conn.first_row("SELECT status, keys, user_name, user_qq FROM canka WHERE id=?", {card_id});
   if (!card) {
     message = "未找到残卡订单";
     return false;
   }
-  if (int_of(*card, "status") == 3) {
+  if (int_of(*card, "status") == kCardSold) {
     message = "残卡订单已经完成支付";
     return false;
   }
@@ -198,9 +251,9 @@ bool deliver_residual_card_order(Connection& conn, Json& order, std::string& mes
   order["hide"] = format_text(
       "<b>卖家名：{2}  卖家QQ：{3}</br>售后可在24小时内申</b>请请尽快检验卡密是否正常，如有问题，请及时联系卖家，"
       "若您无法联系卖家，请点击[申请售后]按钮，并联系平台：<b>平台客服QQ：{1}<b>",
-      {app().web_conf.text("qq"), text_of(*card, "user_name"), text_of(*card, "user_qq")});
-  if (!conn.execute("UPDATE canka SET status=3, time_money_hide=?, pay_time=? WHERE id=? AND status!=3",
-                    {next_full_hour(paid_at + 86400), paid_at, card_id}) ||
+      {settings_.text("qq"), text_of(*card, "user_name"), text_of(*card, "user_qq")});
+  if (!conn.execute("UPDATE canka SET status=?1, time_money_hide=?2, pay_time=?3 WHERE id=?4 AND status!=?1",
+                    {kCardSold, next_full_hour(paid_at + 86400), paid_at, card_id}) ||
       conn.changes() != 1) {
     message = "残卡保存失败";
     return false;
@@ -212,59 +265,9 @@ bool deliver_residual_card_order(Connection& conn, Json& order, std::string& mes
   return true;
 }
 
-bool deliver_grade_order(Connection& conn, Json& order, std::string& message) {
-  if (!conn.execute("UPDATE user SET grade=? WHERE id=?", {int_of(order, "goods_id"), int_of(order, "user_id")})) {
-    message = "用户保存失败";
-    return false;
-  }
-  if (conn.changes() != 1) {
-    message = "未找到用户信息";
-    return false;
-  }
-  order["status"] = kCompleted;
-  order["time_pay"] = current_time();
-  order["keys"] = "";
-  order["hide"] = "已经自动为您升级用户等级为：" + text_of(order, "goods_name") + " 刷新后即可查看， 有任何疑问请联系网站客服！";
-  if (!save_completed_order(conn, order)) {
-    message = "订单保存失败";
-    return false;
-  }
-  return true;
-}
-
-bool credit_top_up(Connection& conn, Json& order, const std::string& remark, int& code, std::string& message) {
-  const std::int64_t user_id = int_of(order, "user_id");
-  const std::int64_t money = int_of(order, "money");
-  auto buyer = conn.query("UPDATE user SET money = COALESCE(money, 0) + ? WHERE id=? RETURNING money, name",
-                          {money, user_id});
-  code = 2000;
-  // The credit stands only with its ledger row.
-  if (!buyer || (!buyer->empty() && !write_ledger(conn, user_id, kLedgerTopUp, money,
-                                                  int_of((*buyer)[0], "money"), remark))) {
-    log_error(format_text("充值失败，用户ID：{1}，用户名：{2}，充值金额：{3}",
-                          {std::to_string(user_id), "", std::to_string(money)}));
-    message = "充值失败，请联系管理员处理";
-    return false;
-  }
-  if (buyer->empty()) {
-    message = "未找到用户";
-    return false;
-  }
-  order["status"] = kCompleted;
-  order["time_pay"] = current_time();
-  order["keys"] = "";
-  if (!save_completed_order(conn, order)) {
-    message = kSevere;
-    return false;
-  }
-  code = 0;
-  message.clear();
-  return true;
-}
-
-bool complete_by_type(Connection& conn, Json& order, const std::string& top_up_remark, int& code,
-                      std::string& message, AfterCommit* after_commit) {
-  code = 2000;
+bool Fulfilment::complete_by_type(Connection& conn, Json& order, const std::string& top_up_remark, int& code,
+                                  std::string& message, AfterCommit* after_commit) const {
+  code = kInternal;
   switch (int_of(order, "type")) {
     case kGoodsOrder:
       return deliver_goods_order(conn, order, code, message, after_commit);
@@ -284,21 +287,22 @@ bool complete_by_type(Connection& conn, Json& order, const std::string& top_up_r
   return true;
 }
 
-CompletionResult complete_paid_order(const std::string& order_number, const std::string& top_up_remark) {
+CompletionResult Fulfilment::complete_paid_order(const std::string& order_number,
+                                                 const std::string& top_up_remark) const {
   AfterCommit after_commit;
   CompletionResult result;
   // Runs on the writer thread; a failed completion undoes everything it did.
-  const WriteOutcome outcome = app().db.write([&](Connection& conn) {
+  const WriteOutcome outcome = db_.write([&](Connection& conn) {
     after_commit.clear();
-    result = failed(2000, kDatabaseTrouble);  // unless the job runs to its end
+    result = failed(kInternal, kDatabaseTrouble);  // unless the job runs to its end
     auto order = conn.first_row("SELECT * FROM orders WHERE order_id=?", {order_number});
     if (!order) {
-      result = failed(2000, "未找到订单");
+      result = failed(kInternal, "未找到订单");
       result.not_found = true;
       return false;
     }
     const std::int64_t status = int_of(*order, "status");
-    if ((status != kAwaitingPayment && status != kPaying) || !claim_order(conn, int_of(*order, "id"))) {
+    if ((status != kAwaitingPayment && status != kPaying) || claim_payable_order(conn, int_of(*order, "id")) == 0) {
       result = CompletionResult{};
       result.already_completed = true;
       result.order = std::move(*order);
@@ -306,58 +310,22 @@ CompletionResult complete_paid_order(const std::string& order_number, const std:
     }
     std::int64_t stock_left = 0;
     if (!reserve_order_stock(conn, *order, stock_left)) {
-      result = failed(2000, format_text("手慢了，商品库存仅剩{1}，请重新下单", {std::to_string(stock_left)}));
+      result = failed(kInternal, format_text("手慢了，商品库存仅剩{1}，请重新下单", {std::to_string(stock_left)}));
       return false;
     }
     result = CompletionResult{};
     if (!complete_by_type(conn, *order, top_up_remark, result.code, result.message, &after_commit)) {
-      if (result.code == 0) result.code = 2000;
+      if (result.code == 0) result.code = kInternal;
       return false;
     }
     result.ok = true;
     result.order = std::move(*order);
     return true;
   });
-  if (outcome == WriteOutcome::Failed) return failed(2000, kDatabaseTrouble);
+  if (outcome == WriteOutcome::Failed) return failed(kInternal, kDatabaseTrouble);
   if (outcome == WriteOutcome::Committed)
     for (auto& work : after_commit) work();
   return result;
-}
-
-std::string fill_docking_text(std::string text, const Json& buyer_parameters, bool json_body) {
-  if (!buyer_parameters.is_array()) return text;
-  for (const auto& field : buyer_parameters) {
-    if (!field.is_object()) continue;
-    const std::string name = text_of(field, "name");
-    const std::string data = text_of(field, "data");
-    // Buyer text is a value, never part of the URL's or body's structure.
-    std::string value = json_body ? Json(data).dump(-1, ' ', false, Json::error_handler_t::replace) : url_encode(data);
-    if (json_body) value = value.substr(1, value.size() - 2);
-    text = replace_all(std::move(text), "<" + name + ">", value);
-  }
-  return text;
-}
-
-DockingAnswer call_docking_api(const std::string& api_type, const std::string& api_url, const std::string& api_data,
-                               const std::string& buyer_parameters) {
-  const Json fields = Json::parse(buyer_parameters, nullptr, false);
-  const bool json_body = api_type == "post-json";
-  const std::string url = fill_docking_text(api_url, fields, false);
-  HttpRequestOptions options;
-  if (api_type == "get") {
-    options.method = "GET";
-  } else if (api_type == "post" || json_body) {
-    options.method = "POST";
-    options.body = fill_docking_text(api_data, fields, json_body);
-    options.headers.emplace_back("Content-Type", json_body ? "application/json;charset=utf-8"
-                                                           : "application/x-www-form-urlencoded");
-  } else {
-    return {false, "unknown api_type " + api_type};
-  }
-  HttpResult answer = http_request(url, options);
-  if (!answer.ok) return {false, answer.error};
-  if (answer.status < 200 || answer.status >= 300) return {false, "HTTP " + std::to_string(answer.status)};
-  return {true, std::move(answer.body)};
 }
 
 std::int64_t grade_for_spend(const Json& grades, std::int64_t money_exp) {
@@ -368,12 +336,11 @@ std::int64_t grade_for_spend(const Json& grades, std::int64_t money_exp) {
   return int_of(grades.back(), "id");
 }
 
-std::int64_t upgrade_grade_by_spend(Connection& conn, std::int64_t user_id, std::int64_t money_exp,
-                                    std::int64_t grade) {
-  const std::int64_t earned = grade_for_spend(grade_cache().rows(), money_exp);
-  if (earned <= grade) return grade;
+void Fulfilment::upgrade_grade_by_spend(Connection& conn, std::int64_t user_id, std::int64_t money_exp,
+                                        std::int64_t grade) const {
+  const std::int64_t earned = grade_for_spend(grades_.rows(), money_exp);
+  if (earned <= grade) return;
   conn.execute("UPDATE user SET grade=?1 WHERE id=?2 AND COALESCE(grade, 0) < ?1", {earned, user_id});
-  return earned;
 }
 
 std::int64_t next_full_hour(std::int64_t t) {

@@ -5,9 +5,7 @@
 
 namespace orvane {
 
-class RouteTable;
-class Request;
-class Response;
+// Rules of order creation (OrderService::create applies them).
 
 // Most unpaid (state 1) orders one buyer may hold when ordering again.
 constexpr std::int64_t kMaxUnpaidOrders = 6;
@@ -32,13 +30,5 @@ std::string discount_percent_text(float factor);
 // The buyer's fields of API-docking and manual goods match the goods'
 // comma-separated names: as many fields as names, every name present.
 bool check_buyer_parameters(const std::string& goods_names, const std::string& submitted);
-
-// Deletes the buyer's earlier unpaid order of the same goods (one per call),
-// giving reserved stock back when it was paying.
-void drop_previous_unpaid_order(std::int64_t user_id, std::int64_t goods_id);
-
-// /api/goods/buy, /api/order/add, /api/order/buy.
-bool create_order(Request& request, Response& response);
-void register_order_create_routes(RouteTable& routes);
 
 }  // namespace orvane

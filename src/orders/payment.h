@@ -1,28 +1,32 @@
 #pragma once
-#include "storage/statuses.h"
 #include <cstdint>
 #include <string>
 
+#include "users/caller.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace orvane {
 
-class RouteTable;
+class Database;
+class Fulfilment;
 
+// Paying an order: from the buyer's balance here, through an outside channel
+// otherwise.
+class PaymentService {
+ public:
+  PaymentService(Database& db, Fulfilment& fulfilment) : db_(db), fulfilment_(fulfilment) {}
 
-// The reply of a payment request.
-struct PayReply {
-  int code = 0;
-  std::string message;
-  Json data = Json::object();
+  // Pays the order through the channel (PayChannel code) for the caller (a
+  // visitor pays visitor orders). Balance payments debit, deliver and record
+  // in one transaction.
+  Result<Done> pay(const Caller& caller, const std::string& order_number, int channel);
+
+ private:
+  Result<Done> pay_from_balance(Json& order, std::int64_t user_id);
+
+  Database& db_;
+  Fulfilment& fulfilment_;
 };
-
-// Pays the order params["order_id"] through channel params["type"] for the
-// caller (0 for a visitor); domain is the site address the buyer used.
-// Balance payments debit, deliver and record in one transaction.
-PayReply pay_order(const Json& params, std::int64_t user_id, const std::string& domain);
-
-// /api/order/pay.
-void register_order_pay_routes(RouteTable& routes);
 
 }  // namespace orvane

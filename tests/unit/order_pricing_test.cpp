@@ -1,6 +1,7 @@
 // Order pricing, buyer fields, docking fills and the spend grade.
 #include <gtest/gtest.h>
 
+#include "orders/docking_delivery.h"
 #include "orders/fulfilment.h"
 #include "orders/order_create.h"
 #include "users/grades.h"

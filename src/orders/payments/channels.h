@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "orders/payment.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace orvane {
 
@@ -10,6 +10,6 @@ namespace orvane {
 // that passed the payment checks: on success the order is saved in state 2
 // with its stock reserved and the reply carries the payment URL or QR data.
 // No outside channel is offered yet, so every code is refused.
-PayReply start_channel_payment(Json& order, int channel, const std::string& domain);
+Result<Done> start_channel_payment(Json& order, int channel, const std::string& domain);
 
 }  // namespace orvane
