@@ -11,7 +11,14 @@
 #include "api/services.h"
 #include "host/app.h"
 #include "storage/visit_counters.h"
+#include "integrations/mail_sender.h"
+#include "storage/server_config.h"
+#include "users/accounts.h"
 #include "users/grades.h"
+#include "users/login_throttle.h"
+#include "users/profiles.h"
+#include "users/qq_login.h"
+#include "users/sessions.h"
 #include "users/user_keys.h"
 #include "host/bootstrap.h"
 #include "host/console.h"
@@ -20,6 +27,7 @@
 #include "orders/docking_delivery.h"
 #include "tasks/scheduler.h"
 #include "util/log.h"
+#include "web/server.h"
 
 namespace {
 
@@ -84,6 +92,16 @@ int main(int argc, char** argv) {
 
   orvane::prepare_data_root(confirm);
   orvane::prepare_site();
+  orvane::ServerConfig site_config;
+  site_config.load(app.paths.server_config());
+  orvane::UserSessions user_sessions(app.sessions);
+  orvane::LoginThrottle login_throttle;
+  orvane::QqLogin qq_login(app.db, app.web_conf, app.config_ini, user_sessions);
+  orvane::AccountService accounts(app.db, app.web_conf, app.config_ini, user_sessions, login_throttle,
+                                  qq_login.sign_up_tickets(), orvane::mail_sender(),
+                                  {site_config.get("域名"), [&app] { return app.server ? app.server->port() : 0; }});
+  orvane::ProfileService profiles(app.db, orvane::grade_cache(), orvane::user_keys(), user_sessions, app.web_conf);
+  orvane::GradeService grade_service(app.db, orvane::grade_cache(), app.web_conf);
   orvane::Services services{
       .paths = app.paths,
       .db = app.db,
@@ -94,6 +112,10 @@ int main(int argc, char** argv) {
       .grades = orvane::grade_cache(),
       .user_keys = orvane::user_keys(),
       .visits = orvane::visit_counters(),
+      .accounts = accounts,
+      .qq_login = qq_login,
+      .profiles = profiles,
+      .grade_service = grade_service,
   };
   if (!orvane::start_server(services)) {
     std::cout.flush();

@@ -1,6 +1,9 @@
 #include "api/routes.h"
 
+#include "api/account_routes.h"
 #include "api/filters.h"
+#include "api/grade_routes.h"
+#include "api/profile_routes.h"
 #include "api/reply.h"
 #include "api/services.h"
 #include "api/site_routes.h"
@@ -9,9 +12,6 @@
 #include "orders/order_create.h"
 #include "orders/order_queries.h"
 #include "orders/payment.h"
-#include "users/grades.h"
-#include "users/profiles.h"
-#include "web/accounts.h"
 #include "web/route_table.h"
 
 namespace orvane {
@@ -36,14 +36,14 @@ std::string shop_refusal_body(KitRefusal refusal) {
 void register_all_routes(RouteTable& routes, Services& services) {
   routes.set_refusal_body(shop_refusal_body);
   register_site_routes(routes);
-  register_account_routes(routes);
+  register_account_routes(routes, services);
   register_goods_routes(routes);
   register_keys_routes(routes);
   register_order_create_routes(routes);
   register_order_pay_routes(routes);
   register_order_query_routes(routes);
-  register_profile_routes(routes);
-  register_grade_routes(routes);
+  register_profile_routes(routes, services);
+  register_grade_routes(routes, services);
   register_filters(routes);
 }
 

@@ -13,6 +13,10 @@ class IniFile;
 class GradeCache;
 class UserKeyMap;
 class VisitCounters;
+class AccountService;
+class QqLogin;
+class ProfileService;
+class GradeService;
 
 struct Services {
   // Storage
@@ -27,6 +31,11 @@ struct Services {
   UserKeyMap& user_keys;
   VisitCounters& visits;
   // Domain services
+  // Users
+  AccountService& accounts;
+  QqLogin& qq_login;
+  ProfileService& profiles;
+  GradeService& grade_service;
 };
 
 }  // namespace orvane

@@ -16,7 +16,6 @@
 #include "users/user_keys.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "web/accounts.h"
 #include "web/kit_session.h"
 
 namespace orvane {
@@ -63,7 +62,6 @@ void bind_stores_early() {
   if (!a.sessions.bind(a.paths.data_dir / "Session.json")) log_error("Session.json 读取失败");
   configure_password_pool(static_cast<int>(a.web_conf.integer("password_hash_threads")),
                           static_cast<int>(a.web_conf.integer("password_hash_queue")));
-  set_configured_host(a.server_config.get("域名"));
 }
 
 }  // namespace
@@ -157,7 +155,7 @@ void run_post_start() {
   a.set_site_template(read_file(a.paths.template_dir() / "index.esp"));
   if (!a.pay_conf.bind(a.paths.data_dir / "PayConf.json")) log_error("PayConf.json 读取失败");
   grade_cache().load(a.db);
-  user_keys().load(a.db);
+  user_keys().load(a.db, a.web_conf.text("kelpay_key"));
   a.robot_list.bind(a.paths.data_dir / "微信机器人.json", JsonStore::FileEncoding::Utf8);
   // The tool list may need a download; the shop does not wait for it.
   std::thread([&a] {
