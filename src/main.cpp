@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
 
   orvane::prepare_data_root(confirm);
   orvane::prepare_site();
+  // The account service keeps the configured domain from the start on.
   orvane::ServerConfig site_config;
   site_config.load(app.paths.server_config());
   orvane::UserSessions user_sessions(app.sessions);

@@ -1,5 +1,5 @@
-// The account service on a temporary database: the failed-login throttle and
-// the sessions a password change ends.
+// The account service on a temporary database: the failed-login throttle, the
+// sessions a password change ends and the hosts recovery links may name.
 #include <gtest/gtest.h>
 
 #include "integrations/mail_sender.h"
@@ -27,8 +27,8 @@ class AccountServiceTest : public ::testing::Test {
     auto conn = db.acquire();
     ASSERT_TRUE(conn->execute_script(testing_support::schema_sql())) << conn->last_error();
     for (const auto& [id, name] : {std::pair{5, "member01"}, std::pair{6, "member02"}})
-      ASSERT_TRUE(conn->execute("INSERT INTO user (id, superior_id, name, password, money, grade) VALUES (?,1,?,?,0,1)",
-                                {id, name, hash_password("secret1")}));
+      ASSERT_TRUE(conn->execute("INSERT INTO user (id, superior_id, name, password, money, grade, mail) VALUES (?,1,?,?,0,1,?)",
+                                {id, name, hash_password("secret1"), std::string(name) + "@example.com"}));
     ASSERT_TRUE(session_list.bind(dir.path() / "Session.json"));
   }
 
@@ -95,6 +95,37 @@ TEST_F(AccountServiceTest, PasswordChangeEndsTheUsersSession) {
   EXPECT_FALSE(session_list.lookup(*token, current_time()).has_value());
   EXPECT_FALSE(log_in("10.0.0.1", "member01", "secret1").ok());
   EXPECT_TRUE(log_in("10.0.0.1", "member01", "better22").ok());
+}
+
+TEST_F(AccountServiceTest, RecoveryMailsOnlyLinksToTheShopsOwnHost) {
+  AccountService service{db, settings, program_settings, sessions, throttle, tickets, mail,
+                         OwnHost{"Shop.Example.com", [] { return 8080; }}};
+  constexpr const char* kNoDomain = "找回密码失败，网站未设置域名，请联系站长在后台设置网站域名";
+  struct Case {
+    const char* host_header;
+    int code;
+    const char* message;
+  };
+  // Without a mail server every mail fails, so a link that was made shows as 1070.
+  const Case cases[] = {
+      {"shop.example.com", 1070, "找回密码失败"},
+      {"127.0.0.1:8080", 1070, "找回密码失败"},
+      {"localhost:8080", 1070, "找回密码失败"},
+      {"127.0.0.1:9999", kInternal, kNoDomain},
+      {"127.0.0.1", kInternal, kNoDomain},
+      {"attacker.example", kInternal, kNoDomain},
+      {"", kInternal, kNoDomain},
+  };
+  for (const auto& c : cases) {
+    auto result = service.find_password({"member01", "member01@example.com", c.host_header});
+    ASSERT_FALSE(result.ok()) << c.host_header;
+    EXPECT_EQ(result.failure().code, c.code) << c.host_header;
+    EXPECT_EQ(result.failure().message, c.message) << c.host_header;
+  }
+  auto unknown = service.find_password({"member01", "other@example.com", "shop.example.com"});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.failure().code, kInternal);
+  EXPECT_EQ(unknown.failure().message, "找回密码失败");
 }
 
 }  // namespace
