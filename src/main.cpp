@@ -35,7 +35,12 @@
 #include "storage/shop_storage.h"
 #include "tasks/jobs.h"
 #include "tasks/scheduler.h"
+#include "users/accounts.h"
 #include "users/grades.h"
+#include "users/login_throttle.h"
+#include "users/profiles.h"
+#include "users/qq_login.h"
+#include "users/sessions.h"
 #include "users/user_keys.h"
 #include "util/background_worker.h"
 #include "util/clock.h"
@@ -141,7 +146,7 @@ int main(int argc, char** argv) {
   GradeCache& grades = grade_cache();
   grades.load(storage.db);
   UserKeyMap& api_keys = user_keys();
-  api_keys.load(storage.db);
+  api_keys.load(storage.db, storage.settings.text("kelpay_key"));
   mail_sender().configure(mail_settings_from(storage.settings));
 
   // Outside calls run on their own worker.
@@ -156,6 +161,16 @@ int main(int argc, char** argv) {
   refresh_tools();
 
   // Domain services and what the routes see of them.
+  // The port is known once the server listens; mailed links compare with it.
+  std::atomic<std::uint16_t> listening_port{0};
+  UserSessions user_sessions(storage.sessions);
+  LoginThrottle login_throttle;
+  QqLogin qq_login(storage.db, storage.settings, storage.config_ini, user_sessions);
+  AccountService accounts(storage.db, storage.settings, storage.config_ini, user_sessions, login_throttle,
+                          qq_login.sign_up_tickets(), mail_sender(),
+                          {storage.server_config.get("域名"), [&listening_port] { return listening_port.load(); }});
+  ProfileService profiles(storage.db, grades, api_keys, user_sessions, storage.settings);
+  GradeService grade_service(storage.db, grades, storage.settings);
   RequestFilters filters(storage.settings, storage.sessions, api_keys, storage.visits);
   GoodsService goods(storage.db, grades);
   SortService sorts(storage.db);
@@ -188,6 +203,10 @@ int main(int argc, char** argv) {
       .payments = payments,
       .order_admin = order_admin,
       .after_sales = after_sales,
+      .accounts = accounts,
+      .qq_login = qq_login,
+      .profiles = profiles,
+      .grade_service = grade_service,
   };
 
   // Routes and the server; listening starts last.
@@ -201,7 +220,7 @@ int main(int argc, char** argv) {
     log_message_box("启动失败", "网站启动失败！");
     exit_now(1);
   }
-  app().server = &server;
+  listening_port = server.port();
   storage.sessions.issue_token("1", current_time());
   log_info("网站已启动，端口 " + std::to_string(server.port()));
 

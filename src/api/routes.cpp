@@ -1,15 +1,16 @@
 #include "api/routes.h"
 
+#include "api/account_routes.h"
 #include "api/filters.h"
+#include "api/account_routes.h"
 #include "api/goods_routes.h"
+#include "api/grade_routes.h"
 #include "api/keys_routes.h"
 #include "api/order_routes.h"
+#include "api/profile_routes.h"
 #include "api/reply.h"
 #include "api/services.h"
 #include "api/site_routes.h"
-#include "users/grades.h"
-#include "users/profiles.h"
-#include "web/accounts.h"
 #include "web/route_table.h"
 
 namespace orvane {
@@ -34,12 +35,12 @@ std::string shop_refusal_body(KitRefusal refusal) {
 void register_all_routes(RouteTable& routes, Services& services) {
   routes.set_refusal_body(shop_refusal_body);
   register_site_routes(routes, services);
-  register_account_routes(routes);
+  register_account_routes(routes, services);
   register_goods_routes(routes, services);
   register_keys_routes(routes, services);
   register_order_routes(routes, services);
-  register_profile_routes(routes);
-  register_grade_routes(routes);
+  register_profile_routes(routes, services);
+  register_grade_routes(routes, services);
   services.filters.register_on(routes);
 }
 

@@ -26,6 +26,10 @@ class OrderService;
 class PaymentService;
 class OrderAdmin;
 class AfterSales;
+class AccountService;
+class QqLogin;
+class ProfileService;
+class GradeService;
 
 struct Services {
   // Storage
@@ -54,6 +58,11 @@ struct Services {
   PaymentService& payments;
   OrderAdmin& order_admin;
   AfterSales& after_sales;
+  // Users
+  AccountService& accounts;
+  QqLogin& qq_login;
+  ProfileService& profiles;
+  GradeService& grade_service;
 };
 
 }  // namespace orvane

@@ -10,7 +10,6 @@
 #include "storage/records.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "web/accounts.h"
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -54,7 +53,6 @@ void bind_stores_early(ShopStorage& a) {
   if (!a.sessions.bind(a.paths.data_dir / "Session.json")) log_error("Session.json 读取失败");
   configure_password_pool(static_cast<int>(a.settings.integer("password_hash_threads")),
                           static_cast<int>(a.settings.integer("password_hash_queue")));
-  set_configured_host(a.server_config.get("域名"));
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 #include <ctime>
 #include <memory>
 
-#include "host/app.h"
-#include "integrations/mail_sender.h"
 
 namespace orvane {
 namespace {
@@ -119,16 +117,15 @@ std::string compose_mail(const std::string& from, const std::string& from_name, 
          wrapped;
 }
 
-MailResult send_mail(const std::string& to, const std::string& subject, const std::string& html,
-                     const std::string& to_name) {
-  const MailSettings settings = mail_sender().settings();
+MailResult send_mail(const MailSettings& settings, const std::string& from_name, const std::string& to,
+                     const std::string& subject, const std::string& html, const std::string& to_name) {
   if (settings.server.empty() || settings.account.empty()) return {false, "邮件服务器未设置"};
   if (to.empty() || to.find_first_of("\r\n<>") != std::string::npos) return {false, "收件地址错误"};
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return {false, "curl_easy_init failed"};
   const SmtpTransport transport = smtp_transport(settings.server, settings.port);
-  Upload upload{compose_mail(settings.account, app().web_conf.text("title"), to, to_name, subject, html)};
+  Upload upload{compose_mail(settings.account, from_name, to, to_name, subject, html)};
   const std::string from = "<" + settings.account + ">";
   const std::string rcpt = "<" + to + ">";
   curl_slist* recipients = curl_slist_append(nullptr, rcpt.c_str());

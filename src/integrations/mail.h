@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "integrations/mail_sender.h"
+
 namespace orvane {
 
 struct MailResult {
@@ -20,13 +22,12 @@ struct SmtpTransport {
 };
 SmtpTransport smtp_transport(std::string_view host, std::int64_t port);
 
-// Sends one HTML mail through the account of mail_sender().settings() (the
-// WebConf mail_* settings) to server:port as smtp_transport says, with AUTH
-// LOGIN/PLAIN when an account password is set. Sender is the account address
-// with the site title as its display name; to_name is the receiver's display
-// name.
-MailResult send_mail(const std::string& to, const std::string& subject, const std::string& html,
-                     const std::string& to_name = {});
+// Sends one HTML mail through the account (the WebConf mail_* settings) to
+// server:port as smtp_transport says, with AUTH LOGIN/PLAIN when an account
+// password is set. Sender is the account address with from_name (the site
+// title) as its display name; to_name is the receiver's display name.
+MailResult send_mail(const MailSettings& account, const std::string& from_name, const std::string& to,
+                     const std::string& subject, const std::string& html, const std::string& to_name = {});
 
 // The RFC 5322 message send_mail transmits (exposed for tests).
 std::string compose_mail(const std::string& from, const std::string& from_name, const std::string& to,

@@ -2,19 +2,17 @@
 
 #include <cmath>
 
-#include "host/app.h"
-#include "util/order_number.h"
-#include "util/clock.h"
+#include "storage/database.h"
 #include "storage/records.h"
+#include "storage/shop_settings.h"
 #include "storage/sql_builders.h"
+#include "storage/statuses.h"
+#include "util/clock.h"
+#include "util/order_number.h"
 #include "util/text.h"
-#include "api/reply.h"
-#include "web/route_table.h"
 
 namespace orvane {
 namespace {
-
-constexpr std::string_view kKitTemplate = "login";  // template slot of the (t) routes, never rendered
 
 double round2(double value) { return std::round(value * 100.0) / 100.0; }
 
@@ -28,111 +26,6 @@ std::string grade_input_error(const Json& grade) {
   if (!in_percent_range(grade["rebate1"].get<std::int64_t>())) return "一级返利错误，请设置0-100之间的数字";
   if (!in_percent_range(grade["rebate2"].get<std::int64_t>())) return "二级返利错误，请设置0-100之间的数字";
   return {};
-}
-
-bool grade_add(Request& request, Response& response) {
-  auto& db = app().db;
-  Json map = request.params.is_object() ? request.params : Json::object();
-  const bool is_add = merge_stored_row(db, "grade", map);
-  const RecordType& type = *find_record_type("等级");
-  Json grade = map_to_record(type, map);
-  if (std::string error = grade_input_error(grade); !error.empty()) return reply(response, error, kInvalid);
-
-  const std::int64_t id = grade["id"].get<std::int64_t>();
-  const bool existing = !is_add && id > 0 && db.first_row("SELECT id FROM grade WHERE id=?", {id}).has_value();
-  if (is_add) grade.erase("id");
-  const bool saved = db.save("等级", grade, existing ? 2 : 1);
-  grade_cache().load(db);
-  if (!saved) return reply(response, "处理失败，数据库错误请联系管理员", kInternal);
-  return reply(response, existing ? "编辑成功！" : "添加成功！", kOk, Json{{"id", grade["id"]}});
-}
-
-bool grade_del(Request& request, Response& response) {
-  const std::int64_t id = request.long_param("id");
-  if (id <= 1) {
-    response.api_write_result(false, "默认等级禁止删除", "", 1032);
-    return true;
-  }
-  auto& db = app().db;
-  std::int64_t deleted = -1;
-  std::int64_t moved = 0;
-  {
-    auto conn = db.acquire();
-    WriteTransaction tx(*conn);
-    if (tx.ok() && conn->execute(sql_delete("grade", "id=?"), {id})) {
-      deleted = conn->changes();
-      if (conn->execute(sql_update("user", "grade=1", "grade=?"), {id})) {
-        moved = conn->changes();
-        if (!tx.commit()) deleted = -1;
-      } else {
-        deleted = -1;
-      }
-    }
-  }
-  grade_cache().load(db);
-  if (deleted < 0) return reply(response, "删除失败，数据库错误请联系管理员", kInternal);
-  return reply(response, "删除成功", kOk, Json{{"num", deleted}, {"user_num", moved}});
-}
-
-bool grade_select(Request&, Response& response) {
-  return reply(response, "获取成功", kOk, Json{{"list", grade_cache().rows()}});
-}
-
-bool grade_list(Request&, Response& response) {
-  const std::int64_t oem_grade = app().web_conf.integer("oem_grade");
-  const std::int64_t canka_grade = app().web_conf.integer("canka_grade");
-  Json rows = grade_cache().rows();
-  for (auto& row : rows) {
-    const std::int64_t id = json_to_int64(row["id"]);
-    row["oem"] = id >= oem_grade;
-    row["canka"] = id >= canka_grade;
-  }
-  return reply(response, "获取成功", kOk, Json{{"list", rows}});
-}
-
-bool grade_goodsfree(Request&, Response& response) {
-  auto rows = app().db.query(sql_select("grade", {}, {}, "id,name"));
-  if (!rows || rows->empty()) return reply(response, "查询失败", kInternal);
-  Json list = Json::array();
-  list.push_back(Json{{"id", 0}, {"name", "不设置"}});
-  for (auto& row : *rows) list.push_back(std::move(row));
-  return reply(response, "获取成功", kOk, Json{{"list", list}});
-}
-
-bool grade_buy(Request& request, Response& response) {
-  const std::int64_t user_id = request.attr_int("UserId");
-  if (user_id <= 0) return reply(response, "请登录后购买", kLoginNeeded);
-  auto& db = app().db;
-  auto user = db.first_row(sql_select_by_id("user", user_id));
-  if (!user) return reply(response, "用户查询失败，请联系管理员", kInternal);
-  auto grade = db.first_row("SELECT * FROM grade WHERE id=?", {request.long_param("id")});
-  if (!grade) return reply(response, "等级查询失败，请联系管理员", kInternal);
-
-  const std::string grade_name = json_to_text((*grade)["name"]);
-  if (json_to_int64((*user)["grade"]) >= json_to_int64((*grade)["id"]))
-    return reply(response, format_text("您的等级高于{1},无需购买", {grade_name}), kInternal);
-
-  const std::int64_t now = current_time();
-  Json order = map_to_record(*find_record_type("订单"), Json{
-      {"order_id", make_order_number()},
-      {"status", 1},
-      {"type", 4},
-      {"user_id", user_id},
-      {"goods_id", (*grade)["id"]},
-      {"goods_name", grade_name},
-      {"nub", 1},
-      {"money", (*grade)["price"]},
-      {"info", (*user)["qq"]},
-      {"remarks", format_text("升级用户等级：{1}", {grade_name})},
-      {"time_new", now},
-      {"time_out", now + 600},
-  });
-  if (!order.is_object()) return reply(response, "下单失败，数据映射异常，请联系管理员", kInvalid);
-  const Json reply_data = order;  // as mapped before insertion: "id" is 0
-  Json stored = order;
-  std::string error;
-  if (!db.save("订单", stored, 1, &error)) return reply(response, "下单失败 " + error, kInvalid);
-  return reply(response, "下单成功 ", kOk, reply_data);
 }
 
 }  // namespace
@@ -195,13 +88,96 @@ std::int64_t grade_next_percentage(double ratio) {
   return static_cast<std::int64_t>(std::trunc(held * 100.0));
 }
 
-void register_grade_routes(RouteTable& routes) {
-  routes.add("/api/grade/add", grade_add, {"login", "user2"});
-  routes.add("/api/grade/del", grade_del, {"login", "user2"});
-  routes.add("/api/grade/select", grade_select, {}, std::string(kKitTemplate));
-  routes.add("/api/grade/list", grade_list, {}, std::string(kKitTemplate));
-  routes.add("/api/grade/buy", grade_buy, {}, std::string(kKitTemplate));
-  routes.add("/api/grade/goodsfree", grade_goodsfree, {"user2"}, std::string(kKitTemplate));
+Result<Done> GradeService::add(Json fields) {
+  if (!fields.is_object()) fields = Json::object();
+  const bool is_add = merge_stored_row(db_, "grade", fields);
+  Json grade = map_to_record(*find_record_type("等级"), fields);
+  if (std::string error = grade_input_error(grade); !error.empty()) return fail(kInvalid, error);
+
+  const std::int64_t id = grade["id"].get<std::int64_t>();
+  const bool existing = !is_add && id > 0 && db_.first_row("SELECT id FROM grade WHERE id=?", {id}).has_value();
+  if (is_add) grade.erase("id");
+  const bool saved = db_.save("等级", grade, existing ? 2 : 1);
+  grades_.load(db_);
+  if (!saved) return fail(kInternal, "处理失败，数据库错误请联系管理员");
+  return Done{existing ? "编辑成功！" : "添加成功！", Json{{"id", grade["id"]}}};
+}
+
+Result<Done> GradeService::remove(std::int64_t grade_id) {
+  if (grade_id <= 1) return fail(kDefaultRowKept, "默认等级禁止删除");
+  std::int64_t deleted = -1;
+  std::int64_t moved = 0;
+  {
+    auto conn = db_.acquire();
+    WriteTransaction tx(*conn);
+    if (tx.ok() && conn->execute(sql_delete("grade", "id=?"), {grade_id})) {
+      deleted = conn->changes();
+      if (conn->execute(sql_update("user", "grade=1", "grade=?"), {grade_id})) {
+        moved = conn->changes();
+        if (!tx.commit()) deleted = -1;
+      } else {
+        deleted = -1;
+      }
+    }
+  }
+  grades_.load(db_);
+  if (deleted < 0) return fail(kInternal, "删除失败，数据库错误请联系管理员");
+  return Done{"删除成功", Json{{"num", deleted}, {"user_num", moved}}};
+}
+
+Done GradeService::select() const { return Done{"获取成功", Json{{"list", grades_.rows()}}}; }
+
+Done GradeService::list() const {
+  const std::int64_t oem_grade = settings_.integer("oem_grade");
+  const std::int64_t canka_grade = settings_.integer("canka_grade");
+  Json rows = grades_.rows();
+  for (auto& row : rows) {
+    const std::int64_t id = json_to_int64(row["id"]);
+    row["oem"] = id >= oem_grade;
+    row["canka"] = id >= canka_grade;
+  }
+  return Done{"获取成功", Json{{"list", rows}}};
+}
+
+Result<Done> GradeService::goods_free() {
+  auto rows = db_.query(sql_select("grade", {}, {}, "id,name"));
+  if (!rows || rows->empty()) return fail(kInternal, "查询失败");
+  Json list = Json::array();
+  list.push_back(Json{{"id", 0}, {"name", "不设置"}});
+  for (auto& row : *rows) list.push_back(std::move(row));
+  return Done{"获取成功", Json{{"list", list}}};
+}
+
+Result<Json> GradeService::buy(const Caller& caller, std::int64_t grade_id) {
+  auto user = db_.first_row(sql_select_by_id("user", caller.user_id));
+  if (!user) return fail(kInternal, "用户查询失败，请联系管理员");
+  auto grade = db_.first_row("SELECT * FROM grade WHERE id=?", {grade_id});
+  if (!grade) return fail(kInternal, "等级查询失败，请联系管理员");
+
+  const std::string grade_name = json_to_text((*grade)["name"]);
+  if (json_to_int64((*user)["grade"]) >= json_to_int64((*grade)["id"]))
+    return fail(kInternal, format_text("您的等级高于{1},无需购买", {grade_name}));
+
+  const std::int64_t now = current_time();
+  Json order = map_to_record(*find_record_type("订单"), Json{
+      {"order_id", make_order_number()},
+      {"status", static_cast<int>(kAwaitingPayment)},
+      {"type", static_cast<int>(kGradeOrder)},
+      {"user_id", caller.user_id},
+      {"goods_id", (*grade)["id"]},
+      {"goods_name", grade_name},
+      {"nub", 1},
+      {"money", (*grade)["price"]},
+      {"info", (*user)["qq"]},
+      {"remarks", format_text("升级用户等级：{1}", {grade_name})},
+      {"time_new", now},
+      {"time_out", now + 600},
+  });
+  if (!order.is_object()) return fail(kInvalid, "下单失败，数据映射异常，请联系管理员");
+  Json stored = order;
+  std::string error;
+  if (!db_.save("订单", stored, 1, &error)) return fail(kInvalid, "下单失败 " + error);
+  return order;  // as mapped before insertion: "id" is 0
 }
 
 }  // namespace orvane

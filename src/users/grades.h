@@ -4,12 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "users/caller.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace orvane {
 
 class Database;
-class RouteTable;
+class ShopSettings;
 
 // The grade list cache: the rows of `grade` (at most 50), sorted
 // by id ascending. Loaded at start (run_post_start) and reloaded after every
@@ -52,7 +54,37 @@ GradeCache& grade_cache();
 std::int64_t grade_next_percentage(double ratio);
 double grade_next_ratio(std::int64_t money_exp, std::int64_t next_money);
 
-// /api/grade/add, del, select, list, buy, goodsfree.
-void register_grade_routes(RouteTable& routes);
+// The refusal code of deleting the default grade.
+constexpr int kDefaultRowKept = 1032;
+
+// The grade table: administration, the lists shown to buyers and the
+// purchase of a higher grade (an order of type kGradeOrder).
+class GradeService {
+ public:
+  GradeService(Database& db, GradeCache& grades, const ShopSettings& settings)
+      : db_(db), grades_(grades), settings_(settings) {}
+
+  // Adds or edits the grade of the fields (an "id" of a stored grade edits
+  // it); the cache is reloaded. Data: the grade's id.
+  Result<Done> add(Json fields);
+  // Deletes a grade and moves its users to the default grade 1, which itself
+  // cannot be deleted.
+  Result<Done> remove(std::int64_t grade_id);
+  // The cached grades.
+  Done select() const;
+  // The cached grades, each marked with whether it reaches the sub-site
+  // ("oem") and card-agent ("canka") grades of the site settings.
+  Done list() const;
+  // An order of the grade at its price for the caller, awaiting payment;
+  // the order as mapped before insertion ("id" 0).
+  Result<Json> buy(const Caller& caller, std::int64_t grade_id);
+  // The grade choices of a goods' free-for-grade setting: "不设置" and every grade.
+  Result<Done> goods_free();
+
+ private:
+  Database& db_;
+  GradeCache& grades_;
+  const ShopSettings& settings_;
+};
 
 }  // namespace orvane

@@ -1,6 +1,5 @@
 #include "users/user_keys.h"
 
-#include "host/app.h"
 #include "storage/database.h"
 #include "util/random_text.h"
 #include "util/digest.h"
@@ -9,7 +8,7 @@
 namespace orvane {
 namespace {
 
-void assign_missing_keys(Database& db) {
+void assign_missing_keys(Database& db, const std::string& kelpay_key) {
   try {
     auto conn = db.acquire();
     auto rows = conn->query("SELECT id FROM user WHERE keys IS NULL OR keys='';");
@@ -17,7 +16,7 @@ void assign_missing_keys(Database& db) {
     WriteTransaction tx(*conn);
     if (!tx.ok()) return;
     for (const auto& row : *rows)
-      if (!conn->execute("UPDATE user SET keys=? WHERE id=?;", {make_user_api_key(), row["id"]})) return;
+      if (!conn->execute("UPDATE user SET keys=? WHERE id=?;", {make_user_api_key(kelpay_key), row["id"]})) return;
     tx.commit();
   } catch (const std::exception&) {
     // The shop still starts; users without a key can reset theirs.
@@ -26,14 +25,14 @@ void assign_missing_keys(Database& db) {
 
 }  // namespace
 
-std::string make_user_api_key() {
+std::string make_user_api_key(const std::string& kelpay_key) {
   const std::string letters = random_letters(32, 2);
   std::string reversed(letters.rbegin(), letters.rend());
-  return to_upper(md5_hex(reversed + app().web_conf.text("kelpay_key") + letters));
+  return to_upper(md5_hex(reversed + kelpay_key + letters));
 }
 
-void UserKeyMap::load(Database& db) {
-  assign_missing_keys(db);
+void UserKeyMap::load(Database& db, const std::string& kelpay_key) {
+  assign_missing_keys(db, kelpay_key);
   auto rows = db.query("SELECT id, keys FROM user WHERE keys IS NOT NULL AND keys<>'';");
   std::lock_guard lock(mutex_);
   by_key_.clear();

@@ -14,8 +14,9 @@ class Database;
 class UserKeyMap {
  public:
   // The key table at start: rows with an empty keys column get a new
-  // key (saved in one transaction), then every row's key is entered.
-  void load(Database& db);
+  // key made with kelpay_key (saved in one transaction), then every row's
+  // key is entered.
+  void load(Database& db, const std::string& kelpay_key);
   void set(const std::string& key, std::int64_t user_id);  // drops the user's previous key
   void remove_user(std::int64_t user_id);
   std::optional<std::int64_t> find(const std::string& key) const;
@@ -29,8 +30,8 @@ class UserKeyMap {
 UserKeyMap& user_keys();
 
 // A new personal API key: 32 upper-case hex digits, the MD5 digest of
-// (reverse of 32 fresh alternating letters + WebConf "kelpay_key" + the same
+// (reverse of 32 fresh alternating letters + kelpay_key (WebConf) + the same
 // letters).
-std::string make_user_api_key();
+std::string make_user_api_key(const std::string& kelpay_key);
 
 }  // namespace orvane

@@ -13,7 +13,8 @@
 #include "api_test_support.h"
 #include "fake_smtp.h"
 #include "util/digest.h"
-#include "web/invite_code.h"
+#include "storage/ini_file.h"
+#include "users/invite_code.h"
 
 namespace orvane::test {
 namespace fs = std::filesystem;
@@ -208,7 +209,7 @@ TEST_F(AccountsTest, InviterComesFromAValidSidElseFromTheHost) {
   const std::string token = shop.login("inviter1", "secret1");
   const std::int64_t inviter_id = with_header(shop, "/api/user/info", "token: " + token)["data"]["id"];
 
-  ASSERT_EQ(register_user(shop, "invitee1", "secret1", "1", {{"sid", encode_invite_code(inviter_id)}})["code"], 0);
+  ASSERT_EQ(register_user(shop, "invitee1", "secret1", "1", {{"sid", encode_invite_code(IniFile(), inviter_id)}})["code"], 0);
   ASSERT_EQ(register_user(shop, "invitee2", "secret1", "1", {{"sid", "0000BADCHECK"}})["code"], 0);
   Json invited = shop.api("/api/user/superior", {}, token);
   ASSERT_EQ(invited["code"], 0);

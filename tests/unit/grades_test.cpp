@@ -5,7 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "host/app.h"
+#include "storage/database.h"
 #include "util/order_number.h"
 #include "users/grades.h"
 #include "users/profiles.h"
@@ -49,7 +49,7 @@ class GradeCacheTest : public ::testing::Test {
     ASSERT_TRUE(db_.execute("INSERT INTO grade VALUES (4,'钻石用户',50000,5000,85,20,15),(1,'普通用户',0,0,100,10,5),"
                             "(2,'黄金用户',1000,0,95,15,10),(3,'铂金用户',10000,2000,90,20,15),"
                             "(7,'零折',0,0,0,0,0)"));
-    ASSERT_TRUE(grade_cache().load(db_));
+    ASSERT_TRUE(grades_.load(db_));
   }
   void TearDown() override {
     db_.close();
@@ -57,47 +57,48 @@ class GradeCacheTest : public ::testing::Test {
   }
   std::filesystem::path dir_;
   Database db_;
+  GradeCache grades_;
 };
 
 TEST_F(GradeCacheTest, CacheIsSortedById) {
-  Json rows = grade_cache().rows();
+  Json rows = grades_.rows();
   ASSERT_EQ(rows.size(), 5u);
   for (std::size_t i = 0; i + 1 < rows.size(); ++i)
     EXPECT_LT(rows[i]["id"].get<std::int64_t>(), rows[i + 1]["id"].get<std::int64_t>());
-  EXPECT_EQ(grade_cache().next_after(1).value()["id"], 2);
-  EXPECT_EQ(grade_cache().next_after(4).value()["id"], 7);
-  EXPECT_FALSE(grade_cache().next_after(7).has_value());
-  EXPECT_FALSE(grade_cache().next_after(5).has_value());
+  EXPECT_EQ(grades_.next_after(1).value()["id"], 2);
+  EXPECT_EQ(grades_.next_after(4).value()["id"], 7);
+  EXPECT_FALSE(grades_.next_after(7).has_value());
+  EXPECT_FALSE(grades_.next_after(5).has_value());
 }
 
 TEST_F(GradeCacheTest, DiscountFactorIsTheRoundedPercentHeldAsFloat) {
-  EXPECT_EQ(grade_cache().discount_factor(1), 1.0f);
-  EXPECT_EQ(grade_cache().discount_factor(2), 0.95f);
-  EXPECT_EQ(grade_cache().discount_factor(3), 0.9f);
-  EXPECT_EQ(grade_cache().discount_factor(7), 0.0f);
-  EXPECT_EQ(grade_cache().discount_factor(99), 1.0f) << "unknown grade";
+  EXPECT_EQ(grades_.discount_factor(1), 1.0f);
+  EXPECT_EQ(grades_.discount_factor(2), 0.95f);
+  EXPECT_EQ(grades_.discount_factor(3), 0.9f);
+  EXPECT_EQ(grades_.discount_factor(7), 0.0f);
+  EXPECT_EQ(grades_.discount_factor(99), 1.0f) << "unknown grade";
   // Price 100 with discount 90 shows 89 (the float is below 0.9).
-  EXPECT_EQ(static_cast<std::int64_t>(100 * static_cast<double>(grade_cache().discount_factor(3))), 89);
-  EXPECT_EQ(static_cast<std::int64_t>(30 * static_cast<double>(grade_cache().discount_factor(2))), 28);
-  EXPECT_EQ(grade_cache().name_of(2), "黄金用户");
-  EXPECT_EQ(grade_cache().name_of(99), "");
+  EXPECT_EQ(static_cast<std::int64_t>(100 * static_cast<double>(grades_.discount_factor(3))), 89);
+  EXPECT_EQ(static_cast<std::int64_t>(30 * static_cast<double>(grades_.discount_factor(2))), 28);
+  EXPECT_EQ(grades_.name_of(2), "黄金用户");
+  EXPECT_EQ(grades_.name_of(99), "");
 }
 
 TEST_F(GradeCacheTest, NextGradeFigures) {
   Json data = Json::object();
-  add_next_grade_figures(data, 1, 570);
+  add_next_grade_figures(grades_, data, 1, 570);
   EXPECT_EQ(data["grade_next_name"], "黄金用户");
   EXPECT_EQ(data["grade_next_money"], 1000);
   EXPECT_EQ(data["grade_next_up"], 430);
   EXPECT_EQ(data["grade_next_percentage"], 56);
 
-  add_next_grade_figures(data, 1, 500);
+  add_next_grade_figures(grades_, data, 1, 500);
   EXPECT_EQ(data["grade_next_percentage"], 50);
   EXPECT_EQ(data["grade_next_up"], 500);
 
   // Past the next threshold, and on the highest grade: "无", 0, 0, 100.
   for (auto [grade, exp] : {std::pair{1, 1500}, std::pair{7, 0}, std::pair{42, 3}}) {
-    add_next_grade_figures(data, grade, exp);
+    add_next_grade_figures(grades_, data, grade, exp);
     EXPECT_EQ(data["grade_next_name"], "无");
     EXPECT_EQ(data["grade_next_money"], 0);
     EXPECT_EQ(data["grade_next_up"], 0);

@@ -1,7 +1,8 @@
 // Invite codes: hex of the masked id bytes plus a 9-character check.
 #include <gtest/gtest.h>
 
-#include "web/invite_code.h"
+#include "storage/ini_file.h"
+#include "users/invite_code.h"
 
 namespace orvane {
 namespace {
@@ -50,8 +51,9 @@ TEST(InviteCode, InvalidCodesDecodeToEmptyText) {
 TEST(InviteCode, ProgramSettingsGiveTheDefaults) {
   // Without a Config.ini the built-in defaults apply: mask 95279527 (low byte
   // 0xA7) and key "ORVANESHOP".
-  EXPECT_EQ(encode_invite_code(5), encode_invite_code(5, 0xA7, "ORVANESHOP"));
-  EXPECT_EQ(decode_invite_code(encode_invite_code(5)), "5");
+  const IniFile no_file;
+  EXPECT_EQ(encode_invite_code(no_file, 5), encode_invite_code(5, 0xA7, "ORVANESHOP"));
+  EXPECT_EQ(decode_invite_code(no_file, encode_invite_code(no_file, 5)), "5");
 }
 
 }  // namespace

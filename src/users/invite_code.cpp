@@ -1,7 +1,9 @@
-#include "web/invite_code.h"
+#include "users/invite_code.h"
 
-#include "host/app.h"
+#include "storage/database.h"
 #include "storage/program_settings.h"
+#include "storage/records.h"
+#include "storage/sql_builders.h"
 #include "util/digest.h"
 #include "util/text.h"
 
@@ -15,8 +17,8 @@ int hex_value(char c) {
   return -1;
 }
 
-unsigned char configured_mask() {
-  return static_cast<unsigned char>(to_int64(program_setting(app().config_ini, "邀请码掩码")) & 0xFF);
+unsigned char configured_mask(const IniFile& ini) {
+  return static_cast<unsigned char>(to_int64(program_setting(ini, "邀请码掩码")) & 0xFF);
 }
 
 }  // namespace
@@ -53,12 +55,26 @@ std::string decode_invite_code(std::string_view sid, unsigned char mask, std::st
   return out;
 }
 
-std::string encode_invite_code(std::int64_t user_id) {
-  return encode_invite_code(user_id, configured_mask(), program_setting(app().config_ini, "邀请码密钥"));
+std::string encode_invite_code(const IniFile& ini, std::int64_t user_id) {
+  return encode_invite_code(user_id, configured_mask(ini), program_setting(ini, "邀请码密钥"));
 }
 
-std::string decode_invite_code(std::string_view sid) {
-  return decode_invite_code(sid, configured_mask(), program_setting(app().config_ini, "邀请码密钥"));
+std::string decode_invite_code(const IniFile& ini, std::string_view sid) {
+  return decode_invite_code(sid, configured_mask(ini), program_setting(ini, "邀请码密钥"));
+}
+
+std::int64_t inviter_by_domain(Database& db, std::string_view domain_header, std::string_view host_header) {
+  std::string label;
+  if (auto scheme = domain_header.find("://"); scheme != std::string_view::npos) {
+    std::string_view rest = domain_header.substr(scheme + 3);
+    label = std::string(rest.substr(0, rest.find('.')));
+  }
+  if (label.empty()) label = std::string(host_header.substr(0, host_header.find('.')));
+  if (label.empty() || label == "www") return 1;
+  auto row = db.first_row(sql_select("oem", "domain=?"), {label});
+  if (!row) return 1;
+  const std::int64_t owner = json_to_int64((*row)["user_id"]);
+  return owner == 0 ? 1 : owner;
 }
 
 }  // namespace orvane

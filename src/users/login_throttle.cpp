@@ -1,4 +1,4 @@
-#include "web/login_throttle.h"
+#include "users/login_throttle.h"
 
 #include <algorithm>
 
@@ -43,11 +43,6 @@ void LoginThrottle::record_failure(const std::string& address, const std::string
 void LoginThrottle::record_success(const std::string& account) {
   std::lock_guard lock(mutex_);
   by_account_.erase(account);
-}
-
-LoginThrottle& login_throttle() {
-  static LoginThrottle throttle;
-  return throttle;
 }
 
 }  // namespace orvane

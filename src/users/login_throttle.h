@@ -41,6 +41,4 @@ class LoginThrottle {
   Windows by_account_;
 };
 
-LoginThrottle& login_throttle();
-
 }  // namespace orvane

@@ -1,0 +1,59 @@
+#include "api/grade_routes.h"
+
+#include "api/access.h"
+#include "api/reply.h"
+#include "api/services.h"
+#include "users/grades.h"
+#include "web/route_table.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char* kKitTemplate = "login";  // template slot of the (t) routes, never rendered
+
+bool reply_result(Response& response, const Result<Done>& result) {
+  return result ? reply(response, *result) : reply(response, result.failure());
+}
+
+}  // namespace
+
+void register_grade_routes(RouteTable& routes, Services& services) {
+  GradeService& grades = services.grade_service;
+
+  add_route(
+      routes, "/api/grade/add", Access::admin(),
+      [&grades](Request& request, Response& response) { return reply_result(response, grades.add(request.params)); },
+      {"login"});
+  add_route(
+      routes, "/api/grade/del", Access::admin(),
+      [&grades](Request& request, Response& response) {
+        auto done = grades.remove(request.long_param("id"));
+        if (!done && done.failure().code == kDefaultRowKept) {
+          // This refusal has always come in the kit's older reply shape.
+          response.api_write_result(false, done.failure().message, "", kDefaultRowKept);
+          return true;
+        }
+        return reply_result(response, done);
+      },
+      {"login"});
+  add_route(
+      routes, "/api/grade/select", Access::everyone(),
+      [&grades](Request&, Response& response) { return reply(response, grades.select()); }, {}, kKitTemplate);
+  add_route(
+      routes, "/api/grade/list", Access::everyone(),
+      [&grades](Request&, Response& response) { return reply(response, grades.list()); }, {}, kKitTemplate);
+  add_route(
+      routes, "/api/grade/buy", Access::user("请登录后购买"),
+      [&grades](Request& request, Response& response) {
+        auto order = grades.buy(caller_of(request), request.long_param("id"));
+        if (!order) return reply(response, order.failure());
+        return reply(response, "下单成功 ", kOk, *order);
+      },
+      {}, kKitTemplate);
+  add_route(
+      routes, "/api/grade/goodsfree", Access::admin(),
+      [&grades](Request&, Response& response) { return reply_result(response, grades.goods_free()); }, {},
+      kKitTemplate);
+}
+
+}  // namespace orvane
