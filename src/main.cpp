@@ -18,7 +18,6 @@
 #include "catalogue/key_stock.h"
 #include "catalogue/keys.h"
 #include "catalogue/sorts.h"
-#include "host/app.h"
 #include "host/bootstrap.h"
 #include "host/console.h"
 #include "host/platform.h"
@@ -139,15 +138,15 @@ int main(int argc, char** argv) {
   prepare_data_root(storage.paths, storage.config_ini, confirm);
   prepare_site(storage.paths, storage.config_ini);
   if (!open_storage(storage)) exit_now(1);
-  bind_app(storage);
   upgrade_data(storage);
 
   // Caches, filled before the first request can need them.
-  GradeCache& grades = grade_cache();
+  GradeCache grades;
   grades.load(storage.db);
-  UserKeyMap& api_keys = user_keys();
+  UserKeyMap api_keys;
   api_keys.load(storage.db, storage.settings.text("kelpay_key"));
-  mail_sender().configure(mail_settings_from(storage.settings));
+  MailSender mail;
+  mail.configure(mail_settings_from(storage.settings));
 
   // Outside calls run on their own worker.
   BackgroundWorker outside_calls;
@@ -167,7 +166,7 @@ int main(int argc, char** argv) {
   LoginThrottle login_throttle;
   QqLogin qq_login(storage.db, storage.settings, storage.config_ini, user_sessions);
   AccountService accounts(storage.db, storage.settings, storage.config_ini, user_sessions, login_throttle,
-                          qq_login.sign_up_tickets(), mail_sender(),
+                          qq_login.sign_up_tickets(), mail,
                           {storage.server_config.get("域名"), [&listening_port] { return listening_port.load(); }});
   ProfileService profiles(storage.db, grades, api_keys, user_sessions, storage.settings);
   GradeService grade_service(storage.db, grades, storage.settings);

@@ -183,14 +183,6 @@ void RequestFilters::register_on(RouteTable& routes) const {
   routes.add_pre_filter([this](Request& rq, Response& rs) { return shop_gate(rq, rs); }, "login");
   routes.add_post_filter([this](Request& rq, Response& rs) { return json_reply(rq, rs); }, "login");
   routes.add_post_filter(download_reply, "file");
-  // Routes still tagged "user2" instead of stating Access::admin().
-  routes.add_pre_filter(
-      [](Request& request, Response& response) {
-        if (request.attr_int("UserType") == 2) return true;
-        reply(response, "您没有访问权限，请使用管理员身份重新登录。", kAdminNeeded);
-        return false;
-      },
-      "user2");
 }
 
 std::string mask_secrets(const Json& params) {

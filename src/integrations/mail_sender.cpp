@@ -23,9 +23,4 @@ MailSettings mail_settings_from(const JsonStore& conf) {
   return {conf.text("mail_smtp"), conf.integer("mail_port"), conf.text("mail_id"), conf.text("mail_password")};
 }
 
-MailSender& mail_sender() {
-  static MailSender sender;
-  return sender;
-}
-
 }  // namespace orvane

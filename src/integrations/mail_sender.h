@@ -24,8 +24,6 @@ class MailSender {
   MailSettings settings_;
 };
 
-MailSender& mail_sender();
-
 class JsonStore;
 // The account from the site settings mail_smtp/mail_port/mail_id/mail_password.
 MailSettings mail_settings_from(const JsonStore& settings);

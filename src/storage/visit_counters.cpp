@@ -21,9 +21,4 @@ std::int64_t VisitCounters::count(const std::string& client) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
-VisitCounters& visit_counters() {
-  static VisitCounters counters;
-  return counters;
-}
-
 }  // namespace orvane

@@ -19,6 +19,4 @@ class VisitCounters {
   std::unordered_map<std::string, std::int64_t> counts_;
 };
 
-VisitCounters& visit_counters();
-
 }  // namespace orvane

@@ -60,11 +60,6 @@ std::optional<Json> GradeCache::next_after(std::int64_t grade_id) const {
   return std::nullopt;
 }
 
-GradeCache& grade_cache() {
-  static GradeCache cache;
-  return cache;
-}
-
 float GradeCache::discount_factor(std::int64_t grade_id) const {
   auto grade = find(grade_id);
   if (!grade) return 1.0f;

@@ -46,8 +46,6 @@ class GradeCache {
   Json rows_ = Json::array();
 };
 
-GradeCache& grade_cache();
-
 // Next-grade progress: ratio money_exp / next_money rounded to 2
 // decimals, held as a 32-bit float, times 100, truncated toward zero
 // (570 / 1000 -> 0.57f = 0.5699999... -> 56). Ratio 1 gives 100.

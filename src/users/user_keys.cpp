@@ -67,9 +67,4 @@ std::optional<std::int64_t> UserKeyMap::find(const std::string& key) const {
   return it->second;
 }
 
-UserKeyMap& user_keys() {
-  static UserKeyMap map;
-  return map;
-}
-
 }  // namespace orvane

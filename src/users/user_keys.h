@@ -27,8 +27,6 @@ class UserKeyMap {
   std::unordered_map<std::int64_t, std::string> by_user_;
 };
 
-UserKeyMap& user_keys();
-
 // A new personal API key: 32 upper-case hex digits, the MD5 digest of
 // (reverse of 32 fresh alternating letters + kelpay_key (WebConf) + the same
 // letters).
