@@ -13,13 +13,6 @@ namespace orvane {
 class Connection;
 class ShopSettings;
 
-// States of a residual card (canka.status) that its sale moves it through.
-enum CardState : int {
-  kCardSold = 3,
-  kCardDisputed = 4,
-  kCardSettled = 5,
-  kCardRefunded = 6,
-};
 
 // A frozen residual-card sale can be disputed this long after payment.
 constexpr std::int64_t kAfterSaleWindow = 86400;

@@ -52,4 +52,18 @@ enum PayChannel : int {
   kEpayBase = 20000,
 };
 
+// States of a residual card (canka.status).
+enum CardState : int {
+  kCardOnSale = 1,
+  kCardSold = 3,
+  kCardDisputed = 4,
+  kCardSettled = 5,
+  kCardRefunded = 6,
+};
+
+// Withdrawal requests (tixian.status).
+enum WithdrawalStatus : int {
+  kWithdrawalApproved = 2,
+};
+
 }  // namespace orvane

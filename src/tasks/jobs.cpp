@@ -18,9 +18,6 @@ namespace orvane {
 
 namespace {
 
-constexpr int kAutoKeysGoods = 1;
-constexpr int kCardOnSale = 1;
-constexpr int kWithdrawalApproved = 2;
 
 }  // namespace
 
@@ -52,7 +49,7 @@ std::int64_t delete_expired_orders(Connection& conn, std::int64_t now) {
     const std::int64_t type = int_of(row, "type");
     if (type == kGoodsOrder && int_of(row, "status") == kPaying) {
       auto goods = conn.first_row("SELECT stock,type FROM goods WHERE id=?", {goods_id});
-      if (goods && int_of(*goods, "type") == kAutoKeysGoods) adjust_stock(conn, goods_id, int_of(row, "nub"));
+      if (goods && int_of(*goods, "type") == static_cast<int>(GoodsType::AutoKeys)) adjust_stock(conn, goods_id, int_of(row, "nub"));
     }
     if (type == kResidualCardOrder) conn.execute("UPDATE canka SET status=? WHERE id=?", {kCardOnSale, goods_id});
   }
