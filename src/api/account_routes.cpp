@@ -10,10 +10,6 @@
 namespace orvane {
 namespace {
 
-bool reply_result(Response& response, const Result<Done>& result) {
-  return result ? reply(response, *result) : reply(response, result.failure());
-}
-
 // A refusal, or the redirect the browser follows next.
 bool reply_redirect(Response& response, const Result<Redirect>& result) {
   if (!result) return reply(response, result.failure());
@@ -55,7 +51,7 @@ void register_account_routes(RouteTable& routes, Services& services) {
     input.domain_header = request.header("domain");
     input.host_header = request.header("Host");
     auto done = accounts.register_user(input);
-    return reply_result(response, done);
+    return reply(response, done);
   });
   add_route(routes, "/api/user/login", Access::everyone(), [&accounts](Request& request, Response& response) {
     const Credentials input{request.param("user"), request.param("password"), request.param("type") == "admin"};
@@ -67,11 +63,11 @@ void register_account_routes(RouteTable& routes, Services& services) {
   register_qq_start_routes(routes, qq);
   add_route(routes, "/api/user/findpwd", Access::everyone(), [&accounts](Request& request, Response& response) {
     auto done = accounts.find_password({request.param("user"), request.param("mail"), request.header("Host")});
-    return reply_result(response, done);
+    return reply(response, done);
   });
   add_route(routes, "/api/user/resetpwd", Access::everyone(), [&accounts](Request& request, Response& response) {
     auto done = accounts.reset_password(request.param("token"), request.param("newPassword"));
-    return reply_result(response, done);
+    return reply(response, done);
   });
   add_route(routes, "/api/user/unlogin", Access::everyone(), [&accounts](Request& request, Response& response) {
     // Both ways a caller can be identified end here, not only the cookie.
@@ -81,7 +77,7 @@ void register_account_routes(RouteTable& routes, Services& services) {
   });
   add_route(routes, "/api/user/checklogin", Access::everyone(), [&accounts](Request& request, Response& response) {
     auto done = accounts.check_login(caller_of(request));
-    return reply_result(response, done);
+    return reply(response, done);
   });
   add_route(routes, "/api/user/checklogin1", Access::everyone(), [&accounts](Request& request, Response& response) {
     return reply(response, accounts.login_state(caller_of(request)));
@@ -90,13 +86,13 @@ void register_account_routes(RouteTable& routes, Services& services) {
       routes, "/api/user/login/QQ/remove", Access::user("未登录，无法解除绑定"),
       [&qq](Request& request, Response& response) {
         auto done = qq.unbind(caller_of(request));
-        return reply_result(response, done);
+        return reply(response, done);
       },
       {"login"});
   const Handler change_password = [&accounts](Request& request, Response& response) {
     const PasswordChange input{request.param("user"), request.param("password"), request.param("newPassword")};
     auto done = accounts.change_password(caller_of(request), input);
-    return reply_result(response, done);
+    return reply(response, done);
   };
   add_route(routes, "/api/user/updatapwd", Access::everyone(), change_password, {"login"});
   add_route(routes, "/api/user/updatepwd", Access::everyone(), change_password, {"login"});

@@ -17,25 +17,6 @@ namespace orvane {
 
 namespace {
 
-// The refusals of the goods form and of deleting the default category have
-// always been written in the kit's result shape ({"stat",...}); database
-// failures in the usual reply.
-bool reply_in_result_shape(Response& response, const Failure& failure) {
-  if (failure.code == kInternal) return reply(response, failure);
-  response.api_write_result(false, failure.message, "", failure.code);
-  return true;
-}
-
-template <class T>
-bool reply_with(Response& response, const Result<T>& result, std::string_view message) {
-  if (!result) return reply(response, result.failure());
-  return reply(response, message, kOk, *result);
-}
-
-bool reply_with(Response& response, const Result<Done>& result) {
-  return result ? reply(response, *result) : reply(response, result.failure());
-}
-
 std::vector<std::int64_t> ids_of(const std::optional<Json>& list) {
   std::vector<std::int64_t> ids;
   if (!list) return ids;
@@ -73,24 +54,24 @@ void register_goods_routes(RouteTable& routes, Services& services) {
     return saved ? reply(response, *saved) : reply_in_result_shape(response, saved.failure());
   }, login);
   add_route(routes, "/api/goods/del", Access::admin(), [&goods](Request& request, Response& response) {
-    return reply_with(response, goods.remove(request.long_param("id")));
+    return reply(response, goods.remove(request.long_param("id")));
   }, login);
   add_route(routes, "/api/goods/select", Access::admin(), [&goods](Request& request, Response& response) {
-    return reply_with(response, goods.admin_list(goods_filter_of(request)), "获取成功");
+    return reply(response, goods.admin_list(goods_filter_of(request)), "获取成功");
   }, login);
   add_route(routes, "/api/goods/sold-out", Access::admin(), [&goods](Request& request, Response& response) {
     auto found = request.params.find("sold_out");
     const bool sold_out = found != request.params.end() && json_to_bool(*found);
-    return reply_with(response, goods.set_sold_out(request.long_param("id"), sold_out));
+    return reply(response, goods.set_sold_out(request.long_param("id"), sold_out));
   }, login);
   add_route(routes, "/api/goods/news", Access::admin(), [&goods](Request& request, Response& response) {
-    return reply_with(response, goods.set_news(request.long_param("id"), request.param("news")));
+    return reply(response, goods.set_news(request.long_param("id"), request.param("news")));
   }, login);
   add_route(routes, "/api/goods/del1", Access::admin(), [&goods](Request& request, Response& response) {
-    return reply_with(response, goods.remove_many(ids_of(list_param(request, "list"))));
+    return reply(response, goods.remove_many(ids_of(list_param(request, "list"))));
   }, login);
   add_route(routes, "/api/sort/add", Access::admin(), [&sorts](Request& request, Response& response) {
-    return reply_with(response, sorts.save(form_of(request)));
+    return reply(response, sorts.save(form_of(request)));
   }, login);
   add_route(routes, "/api/sort/del", Access::admin(), [&sorts](Request& request, Response& response) {
     auto removed = sorts.remove(request.long_param("id"));
@@ -107,16 +88,16 @@ void register_goods_routes(RouteTable& routes, Services& services) {
     return true;
   }, login);
   add_route(routes, "/api/goods/info", Access::everyone(), [&goods](Request& request, Response& response) {
-    return reply_with(response, goods.info(caller_of(request), request.long_param("id")), "查询成功");
+    return reply(response, goods.info(caller_of(request), request.long_param("id")), "查询成功");
   }, login);
   add_route(routes, "/api/goods/info1", Access::everyone(), [&goods](Request& request, Response& response) {
-    return reply_with(response, goods.info_for_front(caller_of(request), request.long_param("id")), "查询成功");
+    return reply(response, goods.info_for_front(caller_of(request), request.long_param("id")), "查询成功");
   }, login);
   add_route(routes, "/api/list/goods", Access::everyone(), [&goods](Request& request, Response& response) {
-    return reply_with(response, goods.list_by_type(request.long_param("type")), "查询成功");
+    return reply(response, goods.list_by_type(request.long_param("type")), "查询成功");
   }, login);
   add_route(routes, "/api/sort/select", Access::everyone(), [&sorts](Request&, Response& response) {
-    return reply_with(response, sorts.list(), "获取成功");
+    return reply(response, sorts.list(), "获取成功");
   });
 }
 

@@ -11,10 +11,6 @@ namespace {
 
 constexpr const char* kKitTemplate = "login";  // template slot of the (t) routes, never rendered
 
-bool reply_result(Response& response, const Result<Done>& result) {
-  return result ? reply(response, *result) : reply(response, result.failure());
-}
-
 }  // namespace
 
 void register_grade_routes(RouteTable& routes, Services& services) {
@@ -22,18 +18,15 @@ void register_grade_routes(RouteTable& routes, Services& services) {
 
   add_route(
       routes, "/api/grade/add", Access::admin(),
-      [&grades](Request& request, Response& response) { return reply_result(response, grades.add(request.params)); },
+      [&grades](Request& request, Response& response) { return reply(response, grades.add(request.params)); },
       {"login"});
   add_route(
       routes, "/api/grade/del", Access::admin(),
       [&grades](Request& request, Response& response) {
         auto done = grades.remove(request.long_param("id"));
-        if (!done && done.failure().code == kDefaultRowKept) {
-          // This refusal has always come in the kit's older reply shape.
-          response.api_write_result(false, done.failure().message, "", kDefaultRowKept);
-          return true;
-        }
-        return reply_result(response, done);
+        // Keeping the default row has always been refused in the older shape.
+        if (!done && done.failure().code == kDefaultRowKept) return reply_in_result_shape(response, done.failure());
+        return reply(response, done);
       },
       {"login"});
   add_route(
@@ -52,7 +45,7 @@ void register_grade_routes(RouteTable& routes, Services& services) {
       {}, kKitTemplate);
   add_route(
       routes, "/api/grade/goodsfree", Access::admin(),
-      [&grades](Request&, Response& response) { return reply_result(response, grades.goods_free()); }, {},
+      [&grades](Request&, Response& response) { return reply(response, grades.goods_free()); }, {},
       kKitTemplate);
 }
 

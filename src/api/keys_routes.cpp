@@ -27,14 +27,6 @@ std::string header_safe(const std::string& text) {
   return out;
 }
 
-bool reply_done(Response& response, const Result<Done>& result) {
-  return result ? reply(response, *result) : reply(response, result.failure());
-}
-
-bool reply_list(Response& response, const Result<Json>& result) {
-  return result ? reply(response, "获取成功", kOk, *result) : reply(response, result.failure());
-}
-
 template <class T, class Convert>
 std::optional<std::vector<T>> items_of(const Request& request, Convert convert) {
   auto list = list_param(request, "list");
@@ -75,19 +67,19 @@ void register_keys_routes(RouteTable& routes, Services& services) {
   const std::vector<std::string> login{"login"};
 
   auto remove = [&keys](Request& request, Response& response) {
-    return reply_done(response, keys.remove(items_of<std::int64_t>(request, json_to_int64)));
+    return reply(response, keys.remove(items_of<std::int64_t>(request, json_to_int64)));
   };
   add_route(routes, "/api/keys/add", Access::admin(), [&keys](Request& request, Response& response) {
-    return reply_done(response,
+    return reply(response,
                       keys.add(request.long_param("goods_id"), items_of<std::string>(request, json_to_text)));
   }, login);
   add_route(routes, "/api/keys/del", Access::admin(), remove, login);
   add_route(routes, "/api/keys/del1", Access::admin(), remove, login);
   add_route(routes, "/api/keys/select", Access::admin(), [&keys](Request& request, Response& response) {
-    return reply_list(response, keys.list(key_filter_of(request)));
+    return reply(response, keys.list(key_filter_of(request)), "获取成功");
   }, login);
   add_route(routes, "/api/keys-order/select", Access::admin(), [&keys](Request& request, Response& response) {
-    return reply_list(response, keys.delivery_records(delivery_filter_of(request)));
+    return reply(response, keys.delivery_records(delivery_filter_of(request)), "获取成功");
   }, login);
   // A GBK file; the download filter names it from FileName.
   add_route(routes, "/api/keys/derive", Access::admin(), [&keys](Request& request, Response& response) {

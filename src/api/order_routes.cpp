@@ -16,15 +16,6 @@
 namespace orvane {
 namespace {
 
-bool reply_result(Response& response, const Result<Done>& result) {
-  return result ? reply(response, *result) : reply(response, result.failure());
-}
-
-// A list or record: the operation's value under the route's own message.
-bool reply_result(Response& response, const Result<Json>& result, std::string_view message) {
-  return result ? reply(response, message, kOk, *result) : reply(response, result.failure());
-}
-
 // The channel code; a JSON true has always counted as 1 (the balance).
 int channel_of(const Request& request) {
   auto found = request.params.find("type");
@@ -73,20 +64,20 @@ void register_order_routes(RouteTable& routes, Services& services) {
         [&orders](Request& request, Response& response) {
           const NewOrder order{request.long_param("goods_id"), request.long_param("nub"), request.param("info"),
                                request.param("api_parameter")};
-          return reply_result(response, orders.create(caller_of(request), order), "下单成功 ");
+          return reply(response, orders.create(caller_of(request), order), "下单成功 ");
         },
         {"login"});
   add_route(
       routes, "/api/order/pay", Access::everyone(),
       [&payments](Request& request, Response& response) {
-        return reply_result(response, payments.pay(caller_of(request), request.param("order_id"), channel_of(request)));
+        return reply(response, payments.pay(caller_of(request), request.param("order_id"), channel_of(request)));
       },
       {"login"});
 
   add_route(
       routes, "/api/order/noauto/select", Access::admin(),
       [&admin](Request& request, Response& response) {
-        return reply_result(response,
+        return reply(response,
                             admin.manual_list(request.long_param("goods_id"), request.long_param("status"),
                                               page_of(request)),
                             "获取成功");
@@ -95,57 +86,57 @@ void register_order_routes(RouteTable& routes, Services& services) {
   add_route(
       routes, "/api/order/edit", Access::admin(),
       [&admin](Request& request, Response& response) {
-        return reply_result(response,
+        return reply(response,
                             admin.edit(request.long_param("id"), request.long_param("status"), request.param("data")));
       },
       {"login"});
   add_route(
       routes, "/api/order/select", Access::admin(),
       [&admin](Request& request, Response& response) {
-        return reply_result(response, admin.list(order_filter_of(request), page_of(request)), "获取成功");
+        return reply(response, admin.list(order_filter_of(request), page_of(request)), "获取成功");
       },
       {"login"});
   add_route(
       routes, "/api/order/handle", Access::admin(),
       [&after_sales](Request& request, Response& response) {
-        return reply_result(response, after_sales.decide(request.long_param("id"), request.bool_param("allow")));
+        return reply(response, after_sales.decide(request.long_param("id"), request.bool_param("allow")));
       },
       {"login"});
   add_route(
       routes, "/api/order/refund/list", Access::admin(),
       [&after_sales](Request& request, Response& response) {
-        return reply_result(response, after_sales.complaints(complaint_filter_of(request), page_of(request)),
+        return reply(response, after_sales.complaints(complaint_filter_of(request), page_of(request)),
                             "获取成功");
       },
       {"login"});
   add_route(
       routes, "/api/order/update", Access::admin(),
       [&admin](Request& request, Response& response) {
-        return reply_result(response, admin.update(order_change_of(request)));
+        return reply(response, admin.update(order_change_of(request)));
       },
       {"login"});
   add_route(
       routes, "/api/order/info", Access::everyone(),
       [&orders](Request& request, Response& response) {
-        return reply_result(response, orders.info(caller_of(request), request.param("order_id")), "查询成功");
+        return reply(response, orders.info(caller_of(request), request.param("order_id")), "查询成功");
       },
       {"login"});
   add_route(
       routes, "/api/order/me", Access::user("您还没有登录哦，请登录后查看！"),
       [&orders](Request& request, Response& response) {
-        return reply_result(response, orders.mine(caller_of(request)));
+        return reply(response, orders.mine(caller_of(request)));
       },
       {"login"});
   add_route(
       routes, "/api/order/del", Access::everyone(),
       [&orders](Request& request, Response& response) {
-        return reply_result(response, orders.remove(caller_of(request), request.param("order_id")));
+        return reply(response, orders.remove(caller_of(request), request.param("order_id")));
       },
       {"login"});
   add_route(
       routes, "/api/order/refund", Access::everyone(),
       [&after_sales](Request& request, Response& response) {
-        return reply_result(response, after_sales.complain(caller_of(request), request.param("order_id")));
+        return reply(response, after_sales.complain(caller_of(request), request.param("order_id")));
       },
       {"login"});
 }

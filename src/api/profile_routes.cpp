@@ -12,10 +12,6 @@ namespace {
 
 constexpr const char* kKitTemplate = "login";  // template slot of the (t) routes, never rendered
 
-bool reply_result(Response& response, const Result<Done>& result) {
-  return result ? reply(response, *result) : reply(response, result.failure());
-}
-
 bool reply_list(Response& response, std::string_view message, const Result<Json>& rows) {
   if (!rows) return reply(response, rows.failure());
   return reply(response, message, kOk, Json{{"list", *rows}});
@@ -55,7 +51,7 @@ void register_profile_routes(RouteTable& routes, Services& services) {
   add_route(
       routes, "/api/user/update", Access::user("未登录，无法修改个人信息"),
       [&profiles](Request& request, Response& response) {
-        return reply_result(response, profiles.update(caller_of(request), profile_update_of(request)));
+        return reply(response, profiles.update(caller_of(request), profile_update_of(request)));
       },
       {"login"});
   add_route(
@@ -78,19 +74,16 @@ void register_profile_routes(RouteTable& routes, Services& services) {
         input.password = request.param("password");
         input.openid = request.param("openid");
         input.money_sent = request.has_param("money");
-        return reply_result(response, profiles.save_user(input));
+        return reply(response, profiles.save_user(input));
       },
       {"login"});
   add_route(
       routes, "/api/user/del", Access::admin(),
       [&profiles](Request& request, Response& response) {
         auto done = profiles.delete_user(request.long_param("id"));
-        if (!done && done.failure().code == kDefaultRowKept) {
-          // This refusal has always come in the kit's older reply shape.
-          response.api_write_result(false, done.failure().message, "", kDefaultRowKept);
-          return true;
-        }
-        return reply_result(response, done);
+        // Keeping the default row has always been refused in the older shape.
+        if (!done && done.failure().code == kDefaultRowKept) return reply_in_result_shape(response, done.failure());
+        return reply(response, done);
       },
       {"login"});
   add_route(

@@ -21,4 +21,18 @@ bool reply(Response& response, const Failure& failure) {
 
 bool reply(Response& response, const Done& done) { return reply(response, done.message, kOk, done.data); }
 
+bool reply(Response& response, const Result<Done>& result) {
+  return result ? reply(response, *result) : reply(response, result.failure());
+}
+
+bool reply(Response& response, const Result<Json>& result, std::string_view message) {
+  return result ? reply(response, message, kOk, *result) : reply(response, result.failure());
+}
+
+bool reply_in_result_shape(Response& response, const Failure& failure) {
+  if (failure.code == kInternal) return reply(response, failure);
+  response.api_write_result(false, failure.message, "", failure.code);
+  return true;
+}
+
 }  // namespace orvane

@@ -16,5 +16,12 @@ bool reply(Response& response, std::string_view message, int code, const Json& d
 bool reply(Response& response, const Failure& failure);
 // The reply of a finished one: its message, code 0 and its data.
 bool reply(Response& response, const Done& done);
+// The reply of an operation that only reports: its Done or its failure.
+bool reply(Response& response, const Result<Done>& result);
+// A list or record: the operation's value under the route's own message, or its failure.
+bool reply(Response& response, const Result<Json>& result, std::string_view message);
+// Refusals that have always been written in the kit's older result shape
+// ({"stat",...}); a database failure still comes as the usual reply.
+bool reply_in_result_shape(Response& response, const Failure& failure);
 
 }  // namespace orvane
