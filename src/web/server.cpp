@@ -170,6 +170,7 @@ class WorkerPool {
   void start(int count) {
     std::lock_guard lock(mutex_);
     stopping_ = false;
+    idle_ += static_cast<std::size_t>(count);  // free before their threads run
     for (int i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
   }
 
@@ -193,11 +194,12 @@ class WorkerPool {
     }
   }
 
-  // False when the queue already holds `limit` jobs or the pool stops.
+  // False when `limit` jobs already wait with no worker free for them, or
+  // when the pool stops.
   bool try_submit(Job job, std::size_t limit) {
     {
       std::lock_guard lock(mutex_);
-      if (stopping_ || jobs_.size() >= limit) return false;
+      if (stopping_ || jobs_.size() >= idle_ + limit) return false;
       jobs_.push_back(std::move(job));
     }
     ready_.notify_one();
@@ -206,20 +208,22 @@ class WorkerPool {
 
  private:
   void work() {
+    std::unique_lock lock(mutex_);
     while (true) {
-      Job job;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (stopping_) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
+      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
       try {
         job();
       } catch (const std::exception& error) {
         std::fprintf(stderr, "orvane web: %s\n", error.what());
       }
+      job = nullptr;  // its connection is released before the worker waits again
+      lock.lock();
+      ++idle_;
     }
   }
 
@@ -227,6 +231,7 @@ class WorkerPool {
   std::condition_variable ready_;
   std::deque<Job> jobs_;
   std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;  // workers that take the next jobs without delay
   bool stopping_ = false;
 };
 

@@ -728,7 +728,7 @@ TEST_F(WebServerTest, BusyWorkersLeaveStaticFilesServedAndRefusePastTheQueue) {
     });
   }
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (refused.load() < 2 && std::chrono::steady_clock::now() < give_up) {
+  while ((refused.load() < 2 || gate_.inside() < 1) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(refused.load(), 2);
@@ -834,9 +834,19 @@ TEST_F(WebServerTest, ConnectionCapClosesIdleKeepAliveConnectionsFirst) {
   ASSERT_TRUE(send_text(idle, get));
   ASSERT_TRUE(read_until(idle, "hello world"));  // now waiting for its next request
   const int waiting = connect_to(port);          // its first request not sent yet: not idle
-  const int newcomer = connect_to(port);
-  ASSERT_TRUE(send_text(newcomer, get_and_close));
-  EXPECT_TRUE(read_until(newcomer, "hello world"));
+  // The server ends the first reply's write a moment after the client has
+  // read it; until then nothing is idle and a newcomer is turned away.
+  int newcomer = -1;
+  bool served = false;
+  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    if (newcomer >= 0) {
+      ::close(newcomer);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    newcomer = connect_to(port);
+    served = send_text(newcomer, get_and_close) && read_until(newcomer, "hello world");
+  }
+  EXPECT_TRUE(served);
   EXPECT_TRUE(closed_by_server(newcomer));
   EXPECT_TRUE(closed_by_server(idle)) << "the idle connection makes room";
 
