@@ -1,22 +1,35 @@
-// Benchmarks against a running shop: --port P --data DIR.
+// Benchmarks against a running shop: --port P --data DIR [--mode M] [--seconds S].
+//   purchase       concurrent buyers ordering and paying (the default)
+//   attack         slowloris connections and bad logins for S seconds
+//   slow-handlers  a static file's latency while route handlers sleep
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 // Concurrent buyers ordering and paying from their balance (purchase_bench.cpp).
 int run_purchase_bench(int port, const std::string& data_dir);
+// The server under slow work (slow_work_bench.cpp).
+int run_attack(int port, int seconds);
+int run_slow_handler_bench(const std::string& data_dir);
 
 int main(int argc, char** argv) {
   int port = 0;
+  int seconds = 12;
   std::string data_dir;
+  std::string mode = "purchase";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--port") port = std::atoi(argv[i + 1]);
     else if (name == "--data") data_dir = argv[i + 1];
+    else if (name == "--mode") mode = argv[i + 1];
+    else if (name == "--seconds") seconds = std::atoi(argv[i + 1]);
   }
-  if (port <= 0 || data_dir.empty()) {
-    std::cerr << "usage: orvane_bench --port P --data DIR" << std::endl;
+  if (port <= 0 || data_dir.empty() || seconds <= 0) {
+    std::cerr << "usage: orvane_bench --port P --data DIR [--mode purchase|attack|slow-handlers] [--seconds S]"
+              << std::endl;
     return 2;
   }
+  if (mode == "attack") return run_attack(port, seconds);
+  if (mode == "slow-handlers") return run_slow_handler_bench(data_dir);
   return run_purchase_bench(port, data_dir);
 }

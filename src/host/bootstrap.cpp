@@ -1,4 +1,5 @@
 #include "host/bootstrap.h"
+#include <algorithm>
 
 #include <fstream>
 
@@ -61,6 +62,10 @@ ServerOptions server_options_from(const ServerConfig& config, const DataPaths& p
   ServerOptions o;
   o.port = static_cast<std::uint16_t>(port_override > 0 ? port_override : to_int64(config.get("端口", "80")));
   o.threads = static_cast<int>(std::max<std::int64_t>(1, to_int64(config.get("线程数", "10"))));
+  o.io_threads = static_cast<int>(std::clamp<std::int64_t>(to_int64(config.get("网络线程数", "2")), 1, 64));
+  if (const std::int64_t queue = to_int64(config.get("处理队列上限", "128")); queue > 0)
+    o.queue_limit = static_cast<std::size_t>(queue);
+  o.retry_after_seconds = static_cast<int>(std::clamp<std::int64_t>(to_int64(config.get("繁忙重试秒数", "5")), 0, 3600));
   o.web_root = paths.web_dir();
   o.temp_dir = paths.data_root / "临时";
   o.index_names = split(config.get("网页-首页名称", "index.htm;index.html"), ";");
@@ -77,6 +82,10 @@ ServerOptions server_options_from(const ServerConfig& config, const DataPaths& p
   o.read_timeout_ms = static_cast<int>(timeout_ms > 0 ? timeout_ms : 3000);
   const std::int64_t keep_alive = to_int64(config.get("保持连接时间", "5"));
   o.keep_alive_seconds = static_cast<int>(keep_alive > 0 ? keep_alive : 5);
+  o.header_timeout_seconds = static_cast<int>(std::clamp<std::int64_t>(to_int64(config.get("请求头超时", "10")), 0, 3600));
+  o.body_min_rate = static_cast<std::uint64_t>(std::max<std::int64_t>(0, to_int64(config.get("请求体最低速率", "4096"))));
+  o.body_grace_seconds = static_cast<int>(std::clamp<std::int64_t>(to_int64(config.get("请求体宽限时间", "10")), 0, 3600));
+  o.max_connections = static_cast<std::size_t>(std::max<std::int64_t>(0, to_int64(config.get("最大连接数", "1000"))));
   o.default_content_type = config.get("渲染-默认文档类型", "text/html");
   o.session_name = config.get("SESSION名称", "JSTEESESSID");
   const std::int64_t minutes = to_int64(config.get("SESSION时间", "1440"));

@@ -1,12 +1,18 @@
-// The HTTP/1.1 server: one io_context on the kit's worker threads, one
-// Connection per socket. A connection reads one request at a time (header
-// first, so the body limit can depend on the content type), answers it from
-// web_root or the route table, writes the reply and waits for the next one.
+// The HTTP/1.1 server: one io_context on a few I/O threads, one Connection
+// per socket. A connection reads one request at a time (header first, so the
+// body limit can depend on the content type), answers it from web_root on the
+// I/O thread or hands it to a worker for the route table, writes the reply
+// and waits for the next one.
 #include "web/server.h"
 
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
 #include <limits>
 #include <utility>
 #include <boost/asio.hpp>
@@ -151,6 +157,123 @@ struct SharedBytesBody {
 };
 
 // ---------------------------------------------------------------------------
+// Route handlers may block (the database writer, password hashing, outside
+// calls): they run here so that reading, static files and writing never wait
+// behind them. The queue is bounded: past it a request is refused at once.
+// ---------------------------------------------------------------------------
+class WorkerPool {
+ public:
+  using Job = std::function<void()>;
+
+  ~WorkerPool() { stop(); }
+
+  void start(int count) {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    idle_ += static_cast<std::size_t>(count);  // free before their threads run
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+  }
+
+  // Waiting jobs are dropped; running ones finish first.
+  void stop() {
+    std::vector<std::thread> threads;
+    std::deque<Job> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      threads.swap(threads_);
+      dropped.swap(jobs_);
+    }
+    ready_.notify_all();
+    for (auto& thread : threads) {
+      if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();  // stop() called from a handler: this worker ends on its own
+      } else if (thread.joinable()) {
+        thread.join();
+      }
+    }
+  }
+
+  // False when `limit` jobs already wait with no worker free for them, or
+  // when the pool stops.
+  bool try_submit(Job job, std::size_t limit) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ || jobs_.size() >= idle_ + limit) return false;
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      try {
+        job();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "orvane web: %s\n", error.what());
+      }
+      job = nullptr;  // its connection is released before the worker waits again
+      lock.lock();
+      ++idle_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Job> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;  // workers that take the next jobs without delay
+  bool stopping_ = false;
+};
+
+class Connection;
+
+// Open connections, for the cap on them: past it the longest idle keep-alive
+// connection makes room, and with none idle the newcomer is turned away.
+class ConnectionRegistry {
+ public:
+  void add(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex_);
+    entries_[connection.get()] = Entry{connection, std::nullopt};
+  }
+
+  void remove(const Connection* connection) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(connection);
+  }
+
+  void set_idle(const Connection* connection, bool idle) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(connection);
+    if (it == entries_.end()) return;
+    if (idle) {
+      it->second.idle_since = std::chrono::steady_clock::now();
+    } else {
+      it->second.idle_since.reset();
+    }
+  }
+
+  bool make_room(std::size_t cap);  // false: full and nothing idle to close
+
+ private:
+  struct Entry {
+    std::weak_ptr<Connection> connection;
+    std::optional<std::chrono::steady_clock::time_point> idle_since;  // waiting for its next request
+  };
+  std::mutex mutex_;
+  std::unordered_map<const Connection*, Entry> entries_;
+};
+
+// ---------------------------------------------------------------------------
 // State shared by every connection of one server.
 // ---------------------------------------------------------------------------
 struct ServerState {
@@ -163,6 +286,8 @@ struct ServerState {
   const TemplateStore& templates;
   KitSessionStore sessions;
   StaticFiles static_files;
+  WorkerPool workers;
+  ConnectionRegistry connections;
   std::atomic<bool> stopping{false};
 };
 
@@ -180,14 +305,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  ~Connection() { remove_temp_files(); }
+  ~Connection() {
+    remove_temp_files();
+    state_.connections.remove(this);
+  }
 
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->start_read(); });
   }
 
+  // Closes the connection to make room, unless a request arrived meanwhile.
+  void evict() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->waiting_idle_) self->close();
+    });
+  }
+
  private:
   using Clock = std::chrono::steady_clock;
+  using Deadline = std::optional<Clock::time_point>;
 
   std::chrono::milliseconds read_timeout() const {
     return std::chrono::milliseconds(state_.options.read_timeout_ms > 0 ? state_.options.read_timeout_ms : 30000);
@@ -199,6 +335,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return std::chrono::milliseconds(1000LL * std::max(state_.options.keep_alive_seconds, 0));
   }
 
+  Deadline header_deadline_from(Clock::time_point start) const {
+    if (state_.options.header_timeout_seconds <= 0) return std::nullopt;
+    return start + std::chrono::seconds(state_.options.header_timeout_seconds);
+  }
+
+  // A trickled body must still average body_min_rate after the grace period:
+  // fixed by a declared length, else growing with what has arrived.
+  Deadline body_deadline() const {
+    const std::uint64_t rate = state_.options.body_min_rate;
+    if (rate == 0) return std::nullopt;
+    const std::uint64_t bytes = body_length_ ? *body_length_ : body_bytes_;
+    return body_started_ + std::chrono::seconds(std::max(state_.options.body_grace_seconds, 0)) +
+           std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+  }
+
+  // Each read must progress within read_timeout, and never past the deadline.
+  void expire_reading(Deadline deadline) {
+    auto at = Clock::now() + read_timeout();
+    if (deadline && *deadline < at) at = *deadline;
+    stream_.expires_at(at);
+  }
+
   // ---- reading ------------------------------------------------------------
   // The header is read alone; its route and content type then choose how the
   // body is held: in memory up to a small limit, or streamed to a temporary
@@ -207,13 +365,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     header_parser_.emplace();
     string_parser_.reset();
     file_parser_.reset();
+    upload_request_.reset();
     path_.clear();
     upload_body_.clear();
     version_ = 11;
     header_parser_->header_limit(kRequestHeaderLimit);
     // Declared lengths are judged in on_header, once the route is known.
     header_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(first_request_ ? read_timeout() : idle_timeout());
+    if (first_request_) {
+      header_deadline_ = header_deadline_from(accepted_);
+      expire_reading(header_deadline_);
+    } else {
+      // Idle between requests; the header clock starts with its first byte.
+      header_deadline_.reset();
+      waiting_idle_ = true;
+      state_.connections.set_idle(this, true);
+      stream_.expires_after(idle_timeout());
+    }
     read_header();
   }
 
@@ -226,8 +394,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_header_part(beast::error_code ec) {
     if (ec) return on_read_error(ec);
+    if (waiting_idle_) {
+      waiting_idle_ = false;
+      state_.connections.set_idle(this, false);
+      header_deadline_ = header_deadline_from(Clock::now());
+    }
     if (!header_parser_->is_header_done()) {
-      stream_.expires_after(read_timeout());
+      expire_reading(header_deadline_);
       return read_header();
     }
     on_header();
@@ -258,6 +431,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return send_error(http::status::payload_too_large, version_);
     }
     const bool expect_continue = iequals(header[http::field::expect], "100-continue");
+    body_started_ = Clock::now();
+    body_bytes_ = 0;
+    body_length_.reset();
+    if (const auto length = header_parser_->content_length()) body_length_ = *length;
     if (upload) {
       upload_body_ = new_temp_path();
       beast::error_code ec;
@@ -301,12 +478,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void read_body() {
     if (body_done()) return on_request();
-    stream_.expires_after(read_timeout());
+    expire_reading(body_deadline());
     with_parser([&](auto& parser) {
-      http::async_read_some(stream_, buffer_, parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) return self->on_read_error(ec);
-        self->read_body();
-      });
+      http::async_read_some(stream_, buffer_, parser,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                              if (ec) return self->on_read_error(ec);
+                              self->body_bytes_ += bytes;
+                              self->read_body();
+                            });
     });
   }
 
@@ -327,8 +506,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (file_parser_) {
       auto& message = file_parser_->get();
       message.body().close();
-      http::request<http::string_body> request{std::move(message.base())};
-      return answer(request);
+      upload_request_.emplace(std::move(message.base()));
+      return answer(*upload_request_);
     }
     answer(string_parser_->get());
   }
@@ -368,10 +547,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
 
+    auto job = [self = shared_from_this(), &request] { self->answer_route(request); };
+    if (!state_.workers.try_submit(std::move(job), state_.options.queue_limit)) send_busy(request, head);
+  }
+
+  // On a worker: the connection reads nothing until this request's reply is
+  // written, so the request and the connection's fields are ours meanwhile.
+  void answer_route(http::request<http::string_body>& request) {
+    try {
+      route(request);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "orvane web: %s\n", error.what());
+      send_error(http::status::internal_server_error, request.version());
+    }
+  }
+
+  void route(http::request<http::string_body>& request) {
+    const bool head = request.method() == http::verb::head;
+    const std::string_view target = request.target();
+    const size_t question = target.find('?');
     Request call;
     call.method = std::string(request.method_string());
     call.target = std::string(target);
-    call.path = std::move(path);
+    call.path = path_;
     call.client_address = client_address_;
     for (const auto& field : request) {
       const std::string_view name = field.name_string();
@@ -558,6 +756,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send(std::move(message));
   }
 
+  void send_busy(const http::request<http::string_body>& request, bool head) {
+    const auto status = http::status::service_unavailable;
+    http::response<http::string_body> message{status, request.version()};
+    common_headers(message, request.version(), request.keep_alive());
+    message.set(http::field::retry_after, std::to_string(std::max(state_.options.retry_after_seconds, 0)));
+    if (is_api_path(path_)) {
+      message.set(http::field::content_type, kJsonType);
+      message.body() = state_.routes.refusal_body(KitRefusal::Busy);
+    } else {
+      message.set(http::field::content_type, "text/plain; charset=utf-8");
+      message.body() = "503 Service Unavailable";
+    }
+    message.prepare_payload();
+    if (head) message.body().clear();
+    send(std::move(message));
+  }
+
   void send_not_found(const http::request<http::string_body>& request, bool head) {
     if (is_api_path(path_)) return send_api_reply(request, http::status::not_found, state_.routes.refusal_body(KitRefusal::NotFound), head);
     auto page = state_.static_files.not_found_body();
@@ -646,12 +861,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     http::response_serializer<Body> serializer;
   };
 
+  // Route replies come from a worker: the write starts on the connection's strand.
   template <class Body>
   void send(http::response<Body>&& message, bool linger = false) {
     if (state_.stopping.load(std::memory_order_relaxed)) message.keep_alive(false);
-    keep_alive_ = !linger && message.keep_alive();
-    linger_ = linger;
-    write_next(std::make_shared<Pending<Body>>(std::move(message)));
+    auto pending = std::make_shared<Pending<Body>>(std::move(message));
+    net::dispatch(stream_.get_executor(), [self = shared_from_this(), pending, linger] {
+      self->keep_alive_ = !linger && pending->message.keep_alive();
+      self->linger_ = linger;
+      self->write_next(pending);
+    });
   }
 
   template <class Body>
@@ -695,6 +914,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     remove_temp_files();
+    state_.connections.remove(this);  // before the client can see the close
+    waiting_idle_ = false;
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
@@ -721,10 +942,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<std::string> temp_files_;
   std::vector<char> drain_buffer_;
   std::uint64_t drained_ = 0;
+  std::optional<http::request<http::string_body>> upload_request_;  // header of a streamed upload
+  Clock::time_point accepted_ = Clock::now();
+  Deadline header_deadline_;
+  Clock::time_point body_started_;
+  std::optional<std::uint64_t> body_length_;  // declared Content-Length
+  std::uint64_t body_bytes_ = 0;
+  bool waiting_idle_ = false;  // between keep-alive requests, nothing of the next one read yet
   bool first_request_ = true;
   bool keep_alive_ = false;
   bool linger_ = false;
 };
+
+bool ConnectionRegistry::make_room(std::size_t cap) {
+  std::shared_ptr<Connection> victim;
+  {
+    std::lock_guard lock(mutex_);
+    if (cap == 0 || entries_.size() < cap) return true;
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (!it->second.idle_since) continue;
+      if (oldest == entries_.end() || *it->second.idle_since < *oldest->second.idle_since) oldest = it;
+    }
+    if (oldest == entries_.end()) return false;
+    victim = oldest->second.connection.lock();
+    entries_.erase(oldest);  // closing: it no longer counts
+  }
+  if (victim) victim->evict();
+  return true;
+}
 
 }  // namespace
 
@@ -734,7 +980,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 struct WebServer::Impl {
   Impl(ServerOptions options, const RouteTable& routes, const TemplateStore& templates)
       : state(std::move(options), routes, templates),
-        ioc(std::max(1, state.options.threads)),
+        ioc(std::max(1, state.options.io_threads)),
         acceptor(ioc),
         accept_retry(ioc),
         sweep_timer(ioc) {}
@@ -751,8 +997,14 @@ struct WebServer::Impl {
         return;
       }
       beast::error_code ignored;
+      if (!state.connections.make_room(state.options.max_connections)) {
+        socket.close(ignored);  // full of busy connections: turned away at once
+        return accept();
+      }
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Connection>(std::move(socket), state)->run();
+      auto connection = std::make_shared<Connection>(std::move(socket), state);
+      state.connections.add(connection);
+      connection->run();
       accept();
     });
   }
@@ -814,7 +1066,8 @@ bool WebServer::start() {
   impl_->accept();
   impl_->sweep_sessions();
 
-  const int count = std::max(1, options.threads);
+  impl_->state.workers.start(std::max(1, options.threads));
+  const int count = std::max(1, options.io_threads);
   for (int i = 0; i < count; ++i) {
     impl_->threads.emplace_back([impl = impl_.get()] {
       while (true) {
@@ -844,6 +1097,7 @@ void WebServer::stop() {
     }
   }
   impl_->threads.clear();
+  impl_->state.workers.stop();
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
   impl_->accept_retry.cancel();

@@ -15,7 +15,10 @@ class KitSessionStore;
 struct ServerOptions {
   std::string address = "0.0.0.0";
   std::uint16_t port = 80;
-  int threads = 10;                                  // 线程数
+  int threads = 10;                                  // 线程数: workers running route handlers
+  int io_threads = 2;                                // 网络线程数: read, parse, static files, write
+  std::size_t queue_limit = 128;                     // 处理队列上限: requests waiting for a worker; past it 503
+  int retry_after_seconds = 5;                       // 繁忙重试秒数: the Retry-After of that 503
   std::filesystem::path web_root;                    // 网页
   std::filesystem::path temp_dir;                    // uploads in flight
   std::vector<std::string> index_names;              // 网页-首页名称
@@ -29,13 +32,21 @@ struct ServerOptions {
   int json_depth = 64;                               // 参数嵌套深度上限: JSON body nesting
   int read_timeout_ms = 30000;                       // each read of a request must progress within this
   int keep_alive_seconds = 5;                        // 保持连接时间: idle time between requests
+  int header_timeout_seconds = 10;                   // 请求头超时: the whole header, from its first byte
+                                                     // (from the accept for a connection's first request)
+  std::uint64_t body_min_rate = 4096;                // 请求体最低速率 (bytes/s): the body deadline grows with
+                                                     // its size at this rate; 0 leaves only read_timeout_ms
+  int body_grace_seconds = 10;                       // 请求体宽限时间: added to that deadline
+  std::size_t max_connections = 1000;                // 最大连接数: past it idle keep-alive connections are
+                                                     // closed, oldest first, else the newcomer; 0: no cap
   std::string default_content_type = "text/html";    // 渲染-默认文档类型
   std::string session_name = "JSTEESESSID";          // SESSION名称
   int session_minutes = 1440;                        // SESSION时间
 };
 
 // The HTTP/1.1 server: static files from web_root first, then the route
-// table. Runs on its own worker threads; start() returns once listening.
+// table. I/O threads read, serve static files and write; route handlers run
+// on a pool of workers. start() returns once listening.
 class WebServer {
  public:
   WebServer(ServerOptions options, const RouteTable& routes, const TemplateStore& templates);

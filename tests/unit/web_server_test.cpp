@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -99,6 +102,38 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
+// Holds slow handlers until the test opens it (ten seconds at most).
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++inside_;
+    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
+    --inside_;
+  }
+  int inside() {
+    std::lock_guard lock(mutex_);
+    return inside_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int inside_ = 0;
+};
+
 class WebServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -163,6 +198,13 @@ class WebServerTest : public ::testing::Test {
       response.file_path = (web_ / "hello.txt").string();
       return true;
     });
+    auto slow = [this](Request&, Response& response) {
+      gate_.pass();
+      response.body = "slow done";
+      return true;
+    };
+    routes_.add("/api/slow", slow);
+    routes_.add("/slow", slow);
     routes_.add("^/admin", [](Request&, Response& response) {
       response.redirect("/admin/page/user/login.html");
       return true;
@@ -198,6 +240,7 @@ class WebServerTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    gate_.open();
     server_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -212,6 +255,7 @@ class WebServerTest : public ::testing::Test {
   std::string base_;
   std::mutex mutex_;
   std::vector<std::string> seen_temp_files_;
+  Gate gate_;
 };
 
 TEST_F(WebServerTest, ServesStaticFilesWithMimeTypes) {
@@ -660,6 +704,161 @@ TEST_F(WebServerTest, LinksOutOfTheSiteAreNotServed) {
     EXPECT_EQ(result.body, "<h1>missing page</h1>") << path;
   }
   EXPECT_EQ(fetch(base_ + "/alias.txt").body, "hello world");  // a link inside the site is fine
+}
+
+// ---- slow handlers and slow clients ---------------------------------------
+
+constexpr char kBusy[] = R"({"message":"服务器繁忙，请稍后再试","code":503,"data":{}})";
+
+TEST_F(WebServerTest, BusyWorkersLeaveStaticFilesServedAndRefusePastTheQueue) {
+  options_.threads = 1;
+  options_.queue_limit = 1;
+  options_.retry_after_seconds = 7;
+  start_server();
+  gate_.close();
+  // One request runs, one waits for the worker, the other two are refused at once.
+  const std::vector<std::string> paths = {"/api/slow", "/slow", "/api/slow", "/slow"};
+  std::vector<HttpResult> results(paths.size());
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    clients.emplace_back([&, i] {
+      results[i] = fetch(base_ + paths[i]);
+      if (results[i].status == 503) ++refused;
+    });
+  }
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while ((refused.load() < 2 || gate_.inside() < 1) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(refused.load(), 2);
+  EXPECT_EQ(gate_.inside(), 1);
+  const auto file = fetch(base_ + "/hello.txt");  // the worker is still held
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, "hello world");
+  EXPECT_EQ(gate_.inside(), 1);
+  gate_.open();
+  for (auto& client : clients) client.join();
+
+  int served = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const auto& result = results[i];
+    if (result.status != 503) {
+      EXPECT_EQ(result.status, 200) << paths[i];
+      EXPECT_EQ(result.body, "slow done") << paths[i];
+      ++served;
+      continue;
+    }
+    const bool api = paths[i].rfind("/api/", 0) == 0;
+    EXPECT_EQ(result.header("retry-after"), "7") << paths[i];
+    EXPECT_EQ(result.body, api ? kBusy : "503 Service Unavailable") << paths[i];
+    EXPECT_EQ(result.header("content-type"),
+              api ? "application/json; charset=utf-8" : "text/plain; charset=utf-8") << paths[i];
+  }
+  EXPECT_EQ(served, 2);
+}
+
+// Sends `head`, then one more byte every 100 ms until the server closes the
+// connection (true) or `limit` passes (false).
+bool closed_while_trickling(std::uint16_t port, const std::string& head, std::chrono::seconds limit) {
+  const int fd = connect_to(port);
+  if (fd < 0) return false;
+  bool closed = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size());
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!closed && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char buffer[512];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      closed = true;
+    } else if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) {
+      closed = true;
+    }
+  }
+  ::close(fd);
+  return closed;
+}
+
+TEST_F(WebServerTest, TrickledRequestsAreCutOff) {
+  options_.header_timeout_seconds = 1;
+  options_.body_min_rate = 1000;  // 1000 bytes: due two seconds after the header, grace included
+  options_.body_grace_seconds = 1;
+  options_.read_timeout_ms = 3000;  // each single byte comes well within it
+  start_server();
+  struct Case {
+    const char* name;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"header", "GET /hello.txt HTTP/1.1\r\nHost: x\r\nX-Slow: "},
+      {"body", "POST /page HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(closed_while_trickling(server_->port(), c.head, std::chrono::seconds(10))) << c.name;
+  }
+}
+
+bool send_text(int fd, const std::string& text) {
+  return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// Reads until `marker` has arrived; false when the connection ends or stalls first.
+bool read_until(int fd, const std::string& marker) {
+  std::string received;
+  char buffer[4096];
+  while (received.find(marker) == std::string::npos) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return false;
+    received.append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+// True when the server closed the connection without sending anything more.
+bool closed_by_server(int fd) {
+  char buffer[256];
+  const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+  return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
+TEST_F(WebServerTest, ConnectionCapClosesIdleKeepAliveConnectionsFirst) {
+  options_.max_connections = 2;
+  options_.keep_alive_seconds = 30;
+  options_.read_timeout_ms = 10000;
+  start_server();
+  const std::uint16_t port = server_->port();
+  const std::string get = "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string get_and_close = "GET /hello.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+  const int idle = connect_to(port);
+  ASSERT_TRUE(send_text(idle, get));
+  ASSERT_TRUE(read_until(idle, "hello world"));  // now waiting for its next request
+  const int waiting = connect_to(port);          // its first request not sent yet: not idle
+  // The server ends the first reply's write a moment after the client has
+  // read it; until then nothing is idle and a newcomer is turned away.
+  int newcomer = -1;
+  bool served = false;
+  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    if (newcomer >= 0) {
+      ::close(newcomer);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    newcomer = connect_to(port);
+    served = send_text(newcomer, get_and_close) && read_until(newcomer, "hello world");
+  }
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(closed_by_server(newcomer));
+  EXPECT_TRUE(closed_by_server(idle)) << "the idle connection makes room";
+
+  // Full with no idle connection: a newcomer is closed at once.
+  const int other = connect_to(port);
+  const int refused = connect_to(port);
+  EXPECT_TRUE(closed_by_server(refused));
+  for (const int fd : {waiting, other}) {
+    EXPECT_TRUE(send_text(fd, get_and_close));
+    EXPECT_TRUE(read_until(fd, "hello world"));
+  }
+  for (const int fd : {idle, waiting, newcomer, other, refused}) ::close(fd);
 }
 
 }  // namespace
