@@ -87,6 +87,7 @@ ServerOptions server_options_from(const ServerConfig& config, const DataPaths& p
   o.body_grace_seconds = static_cast<int>(std::clamp<std::int64_t>(to_int64(config.get("请求体宽限时间", "10")), 0, 3600));
   o.max_connections = static_cast<std::size_t>(std::max<std::int64_t>(0, to_int64(config.get("最大连接数", "1000"))));
   o.default_content_type = config.get("渲染-默认文档类型", "text/html");
+  o.api_prefix = "/api";
   o.session_name = config.get("SESSION名称", "JSTEESESSID");
   const std::int64_t minutes = to_int64(config.get("SESSION时间", "1440"));
   o.session_minutes = static_cast<int>(minutes > 0 ? minutes : 1440);

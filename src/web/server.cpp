@@ -67,7 +67,6 @@ bool is_under(std::string_view path, std::string_view folder) {
   return path.substr(0, folder.size()) == folder && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-bool is_api_path(std::string_view path) { return is_under(path, "/api"); }
 
 std::string extension_of(std::string_view path) {
   std::string ext = utf8_path(path).extension().string();
@@ -603,7 +602,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void refuse_params(const http::request<http::string_body>& request, ParamStatus status, bool head) {
-    if (!is_api_path(path_)) return send_error(http::status::bad_request, request.version());
+    if (!is_api_path()) return send_error(http::status::bad_request, request.version());
     send_api_reply(request, http::status::ok,
                    state_.routes.refusal_body(status == ParamStatus::TooDeep ? KitRefusal::ParamsTooDeep
                                                                               : KitRefusal::TooManyParams), head);
@@ -761,7 +760,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     http::response<http::string_body> message{status, request.version()};
     common_headers(message, request.version(), request.keep_alive());
     message.set(http::field::retry_after, std::to_string(std::max(state_.options.retry_after_seconds, 0)));
-    if (is_api_path(path_)) {
+    if (is_api_path()) {
       message.set(http::field::content_type, kJsonType);
       message.body() = state_.routes.refusal_body(KitRefusal::Busy);
     } else {
@@ -774,7 +773,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void send_not_found(const http::request<http::string_body>& request, bool head) {
-    if (is_api_path(path_)) return send_api_reply(request, http::status::not_found, state_.routes.refusal_body(KitRefusal::NotFound), head);
+    if (is_api_path()) return send_api_reply(request, http::status::not_found, state_.routes.refusal_body(KitRefusal::NotFound), head);
     auto page = state_.static_files.not_found_body();
     http::response<http::string_body> message{http::status::not_found, request.version()};
     common_headers(message, request.version(), request.keep_alive());
@@ -841,7 +840,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // API routes answer JSON unless the handler chose another type.
   std::string_view route_content_type() const {
-    return is_api_path(path_) ? std::string_view(kJsonType) : std::string_view(state_.options.default_content_type);
+    return is_api_path() ? std::string_view(kJsonType) : std::string_view(state_.options.default_content_type);
   }
 
   void send_error(http::status status, unsigned version) {
@@ -937,6 +936,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::request_parser<http::file_body>> file_parser_;
   std::string upload_body_;  // the raw multipart body of an upload route
   std::string path_;         // decoded path of the request being answered
+
+  // Paths under the JSON API prefix get JSON refusals and replies.
+  bool is_api_path() const {
+    const std::string& prefix = state_.options.api_prefix;
+    return !prefix.empty() && is_under(path_, prefix);
+  }
   unsigned version_ = 11;
   std::string client_address_;
   std::vector<std::string> temp_files_;

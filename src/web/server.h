@@ -40,6 +40,7 @@ struct ServerOptions {
   std::size_t max_connections = 1000;                // 最大连接数: past it idle keep-alive connections are
                                                      // closed, oldest first, else the newcomer; 0: no cap
   std::string default_content_type = "text/html";    // 渲染-默认文档类型
+  std::string api_prefix;                            // paths answered in JSON (refusals, default type); "" for none
   std::string session_name = "JSTEESESSID";          // SESSION名称
   int session_minutes = 1440;                        // SESSION时间
 };

@@ -221,6 +221,7 @@ class WebServerTest : public ::testing::Test {
     options_.upload_limit = 256 * 1024;
     options_.keep_alive_seconds = 1;
     options_.read_timeout_ms = 3000;
+    options_.api_prefix = "/api";
     routes_.set_refusal_body(shop_refusal_body);
     start_server();
   }
