@@ -77,7 +77,7 @@ void register_site_routes(RouteTable& routes, Services& services) {
     return true;
   });
   add_route(routes, "^/admin", Access::everyone(), [](Request& request, Response& response) {
-    response.redirect(request.attr_int("UserId") == 1 ? "/admin/index.html" : "/admin/page/user/login.html");
+    response.redirect(caller_of(request).administrator() ? "/admin/index.html" : "/admin/page/user/login.html");
     return true;
   });
   const std::string help_page = program_setting(services.config_ini, "码支付帮助页面");

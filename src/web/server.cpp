@@ -196,24 +196,42 @@ class WorkerPool {
   // False when `limit` jobs already wait with no worker free for them, or
   // when the pool stops.
   bool try_submit(Job job, std::size_t limit) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (stopping_ || jobs_.size() >= idle_ + limit) return false;
       jobs_.push_back(std::move(job));
+      queued_.store(jobs_.size(), std::memory_order_relaxed);
+      wake = spinning_ == 0;
     }
-    ready_.notify_one();
+    if (wake) ready_.notify_one();
     return true;
   }
 
  private:
+  // A worker that ran out of jobs looks for the next one a little while
+  // before it sleeps: under load one comes within microseconds, and taking it
+  // awake spares a wake-up per request.
+  static constexpr int kSpins = 64;
+
+  void spin_for_work(std::unique_lock<std::mutex>& lock) {
+    ++spinning_;
+    lock.unlock();
+    for (int i = 0; i < kSpins && queued_.load(std::memory_order_relaxed) == 0; ++i) std::this_thread::yield();
+    lock.lock();
+    --spinning_;
+  }
+
   void work() {
     std::unique_lock lock(mutex_);
     while (true) {
+      if (jobs_.empty() && !stopping_) spin_for_work(lock);
       ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
       --idle_;
       if (stopping_) return;
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
+      queued_.store(jobs_.size(), std::memory_order_relaxed);
       lock.unlock();
       try {
         job();
@@ -231,6 +249,8 @@ class WorkerPool {
   std::deque<Job> jobs_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;  // workers that take the next jobs without delay
+  std::size_t spinning_ = 0;  // workers looking for a job before they sleep
+  std::atomic<std::size_t> queued_{0};
   bool stopping_ = false;
 };
 
