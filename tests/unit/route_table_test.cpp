@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "web/kit_session.h"
+#include "api/access.h"
 #include "api/reply.h"
 #include "api/routes.h"
 #include "web/request.h"
@@ -248,6 +249,61 @@ TEST(Templates, FillReplacesKnownKeysOnly) {
   EXPECT_EQ(fill_template("{{{{title}}", data), "{{店");
   EXPECT_EQ(fill_template("open {{title", data), "open {{title");
   EXPECT_EQ(fill_template("", data), "");
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A route's access rule runs after the filters (which identify the caller)
+// and before the handler; a refusal skips the handler and the post-filters.
+TEST(RouteAccess, RulesRunAfterTheFiltersAndStopRefusedCallers) {
+  RouteTable table;
+  std::string trace;
+  table.add_pre_filter([&](Request& request, Response&) {
+    trace += "F";
+    request.attrs["UserId"] = request.param("as") == "admin" ? 1 : request.long_param("as");
+    request.attrs["UserType"] = request.param("as") == "admin" ? 2 : (request.long_param("as") > 0 ? 1 : 0);
+    return true;
+  });
+  table.add_post_filter([&](Request&, Response&) { trace += "P"; return true; }, "login");
+  add_route(table, "/mine", Access::user("请先登录"), [&](Request&, Response& response) {
+    trace += "H";
+    return reply(response, "ok", kOk);
+  }, {"login"});
+  add_route(table, "/admin", Access::admin(), [&](Request&, Response& response) {
+    trace += "H";
+    return reply(response, "ok", kOk);
+  }, {"login"});
+  add_route(table, "/open", Access::everyone(), [&](Request&, Response& response) {
+    trace += "H";
+    return reply(response, "ok", kOk);
+  }, {"login"});
+
+  struct Case {
+    const char* path;
+    const char* as;
+    std::string body;
+    const char* trace;
+  } cases[] = {
+      {"/mine", "", make_reply("请先登录", kLoginNeeded), "F"},
+      {"/mine", "7", make_reply("ok", kOk), "FHP"},
+      {"/admin", "7", make_reply("您没有访问权限，请使用管理员身份重新登录。", kAdminNeeded), "F"},
+      {"/admin", "admin", make_reply("ok", kOk), "FHP"},
+      {"/open", "", make_reply("ok", kOk), "FHP"},
+  };
+  for (const Case& c : cases) {
+    trace.clear();
+    Request request;
+    request.path = c.path;
+    request.params["as"] = c.as;
+    Response response;
+    ASSERT_TRUE(table.dispatch(request, response));
+    EXPECT_EQ(response.body, c.body) << c.path << " as " << c.as;
+    EXPECT_EQ(trace, c.trace) << c.path << " as " << c.as;
+  }
 }
 
 }  // namespace
