@@ -63,7 +63,7 @@ ServerOptions server_options_from(const ServerConfig& config, const DataPaths& p
   o.port = static_cast<std::uint16_t>(port_override > 0 ? port_override : to_int64(config.get("端口", "80")));
   o.threads = static_cast<int>(std::max<std::int64_t>(1, to_int64(config.get("线程数", "10"))));
   o.io_threads = static_cast<int>(std::clamp<std::int64_t>(to_int64(config.get("网络线程数", "2")), 1, 64));
-  if (const std::int64_t queue = to_int64(config.get("处理队列上限", "128")); queue > 0)
+  if (const std::int64_t queue = to_int64(config.get("处理队列上限", "512")); queue > 0)
     o.queue_limit = static_cast<std::size_t>(queue);
   o.retry_after_seconds = static_cast<int>(std::clamp<std::int64_t>(to_int64(config.get("繁忙重试秒数", "5")), 0, 3600));
   o.web_root = paths.web_dir();

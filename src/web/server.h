@@ -17,7 +17,8 @@ struct ServerOptions {
   std::uint16_t port = 80;
   int threads = 10;                                  // 线程数: workers running route handlers
   int io_threads = 2;                                // 网络线程数: read, parse, static files, write
-  std::size_t queue_limit = 128;                     // 处理队列上限: requests waiting for a worker; past it 503
+  std::size_t queue_limit = 512;                     // 处理队列上限: requests waiting for a worker; past it 503.
+                                                     // A burst of a few hundred buyers waits (well under a second).
   int retry_after_seconds = 5;                       // 繁忙重试秒数: the Retry-After of that 503
   std::filesystem::path web_root;                    // 网页
   std::filesystem::path temp_dir;                    // uploads in flight
