@@ -17,14 +17,6 @@ namespace orvane {
 
 namespace {
 
-std::vector<std::int64_t> ids_of(const std::optional<Json>& list) {
-  std::vector<std::int64_t> ids;
-  if (!list) return ids;
-  ids.reserve(list->size());
-  for (const auto& item : *list) ids.push_back(json_to_int64(item));
-  return ids;
-}
-
 GoodsFilter goods_filter_of(const Request& request) {
   GoodsFilter filter;
   filter.word = request.param("word");
@@ -68,7 +60,7 @@ void register_goods_routes(RouteTable& routes, Services& services) {
     return reply(response, goods.set_news(request.long_param("id"), request.param("news")));
   }, login);
   add_route(routes, "/api/goods/del1", Access::admin(), [&goods](Request& request, Response& response) {
-    return reply(response, goods.remove_many(ids_of(list_param(request, "list"))));
+    return reply(response, goods.remove_many(list_items<std::int64_t>(request, "list", json_to_int64).value_or(std::vector<std::int64_t>{})));
   }, login);
   add_route(routes, "/api/sort/add", Access::admin(), [&sorts](Request& request, Response& response) {
     return reply(response, sorts.save(form_of(request)));

@@ -27,16 +27,6 @@ std::string header_safe(const std::string& text) {
   return out;
 }
 
-template <class T, class Convert>
-std::optional<std::vector<T>> items_of(const Request& request, Convert convert) {
-  auto list = list_param(request, "list");
-  if (!list) return std::nullopt;
-  std::vector<T> items;
-  items.reserve(list->size());
-  for (const auto& item : *list) items.push_back(convert(item));
-  return items;
-}
-
 KeyFilter key_filter_of(const Request& request) {
   KeyFilter filter;
   filter.word = request.param("word");
@@ -67,11 +57,11 @@ void register_keys_routes(RouteTable& routes, Services& services) {
   const std::vector<std::string> login{"login"};
 
   auto remove = [&keys](Request& request, Response& response) {
-    return reply(response, keys.remove(items_of<std::int64_t>(request, json_to_int64)));
+    return reply(response, keys.remove(list_items<std::int64_t>(request, "list", json_to_int64)));
   };
   add_route(routes, "/api/keys/add", Access::admin(), [&keys](Request& request, Response& response) {
     return reply(response,
-                      keys.add(request.long_param("goods_id"), items_of<std::string>(request, json_to_text)));
+                      keys.add(request.long_param("goods_id"), list_items<std::string>(request, "list", json_to_text)));
   }, login);
   add_route(routes, "/api/keys/del", Access::admin(), remove, login);
   add_route(routes, "/api/keys/del1", Access::admin(), remove, login);
