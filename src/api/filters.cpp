@@ -44,13 +44,14 @@ std::string address_authority(std::string_view address) {
 // Browsers send the shop's cookie with requests that other sites' pages and
 // links start, but never let those pages forge Origin or Referer: only a POST
 // naming the shop's own address may act on the cookie alone.
-bool sent_by_own_pages(const Request& request, const std::string& configured) {
+bool sent_by_own_pages(const Request& request, const ShopSettings& settings) {
   if (request.method != "POST") return false;
   std::string source = request.header("Origin");
   if (source.empty()) source = request.header("Referer");
   const std::string authority = address_authority(source);
   if (authority.empty()) return false;
   if (authority == to_lower(request.header("Host"))) return true;
+  const std::string configured = settings.text("domain");
   return !configured.empty() && authority == address_authority(with_scheme(configured));
 }
 
@@ -98,13 +99,14 @@ std::string first_host_label(std::string_view address) {
   return std::string(rest.substr(0, rest.find('.')));
 }
 
-std::string request_domain(const Request& request, const std::string& configured) {
+std::string request_domain(const Request& request, const ShopSettings& settings) {
   for (const char* name : {"domain", "Host"}) {
     std::string value = request.header(name);
     if (!value.empty()) return with_scheme(value);
   }
   std::string from_referer = referer_host(request.header("Referer"));
   if (!from_referer.empty()) return from_referer;
+  const std::string configured = settings.text("domain");
   return configured.empty() ? std::string() : with_scheme(configured);
 }
 
@@ -112,10 +114,10 @@ RequestFilters::RequestFilters(const ShopSettings& settings, const SessionList& 
                                VisitCounters& visits)
     : settings_(settings), sessions_(sessions), user_keys_(user_keys), visits_(visits) {}
 
-std::int64_t RequestFilters::identify(const Request& request, const std::string& configured_domain) const {
+std::int64_t RequestFilters::identify(const Request& request) const {
   std::string token = request.session_value("Login");
   std::string key;
-  if (token.empty() || !(sent_by_own_pages(request, configured_domain) || page_navigation(request))) {
+  if (token.empty() || !(sent_by_own_pages(request, settings_) || page_navigation(request))) {
     token = request.header("token");
     key = request.header("key");
   }
@@ -127,15 +129,14 @@ std::int64_t RequestFilters::identify(const Request& request, const std::string&
 }
 
 bool RequestFilters::global(Request& request, Response& response) const {
-  const std::string configured_domain = settings_.text("domain");
-  request.attrs["domain"] = request_domain(request, configured_domain);
+  request.attrs["domain"] = request_domain(request, settings_);
   if (settings_.boolean("interception_access") && intercepted_browser(request)) {
     request.attrs["title"] = settings_.text("title");
     request.attrs["url"] = request.attrs["domain"];
     response.render("sureness.esp", request.attrs);
     return false;
   }
-  const std::int64_t user_id = identify(request, configured_domain);
+  const std::int64_t user_id = identify(request);
   if (user_id > 0) {
     request.attrs["UserId"] = user_id;
     request.attrs["UserType"] = user_id == 1 ? 2 : 1;

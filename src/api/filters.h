@@ -33,7 +33,7 @@ class RequestFilters {
   bool debug_logging() const { return debug_logging_.load(); }
 
  private:
-  std::int64_t identify(const Request& request, const std::string& configured_domain) const;
+  std::int64_t identify(const Request& request) const;
   bool global(Request& request, Response& response) const;
   bool shop_gate(Request& request, Response& response) const;
   bool json_reply(Request& request, Response& response) const;
@@ -56,8 +56,8 @@ std::string mask_secrets(const Json& params);
 std::string mask_reply(std::string_view body);
 
 // The request's site address: "http://" + domain header, Host, Referer host or
-// the configured domain.
-std::string request_domain(const Request& request, const std::string& configured_domain);
+// the configured domain (read only when nothing else names the site).
+std::string request_domain(const Request& request, const ShopSettings& settings);
 // The first label of a host or address ("http://shop.example.com" → "shop").
 std::string first_host_label(std::string_view address);
 
