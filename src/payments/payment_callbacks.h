@@ -1,0 +1,74 @@
+#pragma once
+// What the gateways and the payer's browser call back: notifications prove a
+// payment; return visits only show or redirect, after asking the gateway
+// server-to-server when it can be asked.
+#include <cstdint>
+#include <string>
+
+#include "payments/payment_proof.h"
+
+namespace orvane {
+
+class Database;
+class JsonStore;
+class ShopSettings;
+class ProvenPayments;
+class XunhupayGateway;
+class AlipayGateway;
+class FeiyunGateway;
+class EpayGateway;
+
+// How a callback route answers.
+struct CallbackAnswer {
+  enum class Kind {
+    Reply,     // a JSON reply: code and message
+    Text,      // a plain text body (the gateway's acknowledgement)
+    Redirect,  // a redirect to location; text is its body (a gateway reading
+               // the body of a signed return sees its acknowledgement)
+  };
+  Kind kind = Kind::Reply;
+  int code = 0;
+  std::string message;
+  std::string text;
+  std::string location;
+};
+
+class PaymentCallbacks {
+ public:
+  PaymentCallbacks(Database& db, const ShopSettings& settings, const JsonStore& pay_conf, ProvenPayments& proven,
+                   const XunhupayGateway& xunhupay, const AlipayGateway& alipay, const FeiyunGateway& feiyun,
+                   const EpayGateway& epay)
+      : db_(db), settings_(settings), pay_conf_(pay_conf), proven_(proven), xunhupay_(xunhupay), alipay_(alipay),
+        feiyun_(feiyun), epay_(epay) {}
+
+  // /api/order/Eres: xunhupay (form POST with hash) and Epay (GET with sign)
+  // notifications.
+  CallbackAnswer notification(const GatewayFields& fields);
+  // /api/order/jump/:order_id: the Epay return visit.
+  CallbackAnswer epay_return(const std::string& order_number, const GatewayFields& fields);
+  // /api/order/jump3/:order_id: xunhupay return, feiyun return and notification.
+  CallbackAnswer jump3(const std::string& path_value, const GatewayFields& fields);
+  // /api/order/zfb-dmf: i from the notify address, the notification's form fields.
+  CallbackAnswer alipay_notification(const std::string& i, const GatewayFields& form_fields);
+  // /api/order/res: code-pay completion with the shop's kelpay_key.
+  CallbackAnswer code_pay_result(const std::string& order_number, const std::string& key);
+  // /api/order/ok
+  bool is_paid(const std::string& order_number);
+
+  // Asks the gateway of an order in state 2 whether it was paid and
+  // completes it on a proven yes (return visits and the minute poll).
+  // True when the order is paid now.
+  bool confirm_by_query(const std::string& order_number);
+
+ private:
+  Database& db_;
+  const ShopSettings& settings_;
+  const JsonStore& pay_conf_;
+  ProvenPayments& proven_;
+  const XunhupayGateway& xunhupay_;
+  const AlipayGateway& alipay_;
+  const FeiyunGateway& feiyun_;
+  const EpayGateway& epay_;
+};
+
+}  // namespace orvane

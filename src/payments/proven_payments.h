@@ -1,0 +1,49 @@
+#pragma once
+// Where every proven payment ends: exactly once, and never dropped.
+#include <cstdint>
+#include <string>
+
+#include "payments/payment_proof.h"
+#include "util/json.h"
+
+namespace orvane {
+
+class Database;
+class Fulfilment;
+
+struct ProofOutcome {
+  enum class Kind {
+    Completed,          // the order was paid and completed now
+    AlreadyDone,        // this payment (transaction number) was handled before
+    CreditedToBalance,  // the order could not take it; the buyer's balance got the money
+    KeptUnmatched,      // kept as an unmatched payment for the administrator
+    Failed,             // nothing written (database trouble): the gateway should retry
+  };
+  Kind kind = Kind::Failed;
+  Json order;           // the order row as it ended, when it exists
+  int code = 0;         // completion code (0, or 2000 with message)
+  std::string message;  // delivery message or why the payment could not complete its order
+
+  // The gateway may stop sending this notification.
+  bool settled() const { return kind != Kind::Failed; }
+};
+
+class ProvenPayments {
+ public:
+  ProvenPayments(Database& db, Fulfilment& fulfilment) : db_(db), fulfilment_(fulfilment) {}
+
+  // A payment the gateway proved, for the order it names. The order
+  // completes when it awaits payment (even past its expiry) and the amount is
+  // its money, storing the transaction number; a transaction number seen
+  // before completes nothing. When the order cannot take the money (gone,
+  // already paid, stock gone, other amount) a registered buyer is credited
+  // (ledger row) and anything else waits in unmatched_payment.
+  // top_up_remark is the ledger remark of a top-up.
+  ProofOutcome apply(const PaymentProof& proof, const std::string& top_up_remark);
+
+ private:
+  Database& db_;
+  Fulfilment& fulfilment_;
+};
+
+}  // namespace orvane
