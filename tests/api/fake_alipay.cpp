@@ -6,6 +6,7 @@
 #include "fake_http_io.h"
 #include "payment_test_support.h"
 #include "util/rsa.h"
+#include "util/text.h"
 
 namespace orvane::test {
 
@@ -75,7 +76,9 @@ void FakeAlipay::serve(int client) {
   };
   const bool signed_by_merchant = field("app_id") == app_id_ && field("sign_type") == "RSA2" &&
                                   rsa2_verify(merchant_public_key_, signing_text(fields, {"sign"}), field("sign"));
-  const Json biz = Json::parse(field("biz_content"), nullptr, false);
+  // Parameters arrive in the charset the request names.
+  const std::string biz_text = field("charset") == "gbk" ? gbk_to_utf8(field("biz_content")) : field("biz_content");
+  const Json biz = Json::parse(biz_text, nullptr, false);
   const std::string order_number = biz.is_object() ? biz.value("out_trade_no", "") : "";
   const std::string method = field("method");
   const std::string node = method == "alipay.trade.query" ? "alipay_trade_query_response"

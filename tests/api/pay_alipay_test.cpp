@@ -8,6 +8,7 @@
 #include "payment_test_support.h"
 #include "payments/gateway_sign.h"
 #include "util/clock.h"
+#include "util/text.h"
 
 namespace orvane::test {
 namespace {
@@ -77,7 +78,10 @@ TEST_F(PayAlipay, PrecreateShowsTheQrAndTheNotificationDeliversTheKeysOnce) {
   const std::string qr = FakeAlipay::qr_code_of(number);
   EXPECT_EQ(data["type"], 1);
   EXPECT_EQ(data["money"], 2850);
-  EXPECT_NE(data.value("code", "").find(qr), std::string::npos) << data.dump();
+  const std::string code_page = shop().url("/api/tool/code?data=");
+  const std::string code = data.value("code", "");
+  ASSERT_TRUE(starts_with(code, code_page)) << data.dump();
+  EXPECT_EQ(url_decode(code.substr(code_page.size())), qr);
   EXPECT_EQ(data["app"], "alipays://platformapi/startapp?appId=20000691&url=" + qr);
   const std::int64_t time_out = order_row(db(), number)["time_out"];
   EXPECT_GE(time_out, before + 240);
@@ -159,6 +163,25 @@ TEST_F(PayAlipay, TwentyCopiesAtOnceCompleteAnOrderAndATopUpOnce) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM money WHERE type=2 AND changes=5000 AND money=5500 AND user_id=" +
                   std::to_string(buyer.id)),
             1);
+}
+
+TEST_F(PayAlipay, ReturnVisitWithoutNotificationCompletesOnlyWhenTheTradeQuerySaysPaid) {
+  const std::string number = paying_order("", 1500);
+  const std::string visit = "/api/order/jump/" + number + "?out_trade_no=" + tag(number);
+
+  // Not scanned yet: Alipay knows no such trade.
+  shop().get(visit);
+  EXPECT_GE(alipay().queries_of(number), 1);
+  EXPECT_EQ(order_row(db(), number)["status"], 2);
+  EXPECT_EQ(delivered(number), 0);
+
+  alipay().set_paid(number, 1500, "T-queried");
+  const HttpReply paid = shop().get(visit);
+  EXPECT_EQ(paid.header("location"), "/#/goodsorder?order_id=" + number);
+  const Json row = order_row(db(), number);
+  EXPECT_EQ(row["status"], 3);
+  EXPECT_EQ(row["trade_no"], "T-queried");
+  EXPECT_EQ(delivered(number), 1);
 }
 
 }  // namespace

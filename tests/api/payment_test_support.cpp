@@ -49,7 +49,9 @@ std::int64_t add_key_goods(const fs::path& db, std::int64_t price, int count) {
 }
 
 std::string create_order(const Shop& shop, const std::string& token, std::int64_t goods, std::int64_t nub) {
-  const Json created = shop.api("/api/goods/buy", {{"goods_id", goods}, {"nub", nub}}, token);
+  Json params = {{"goods_id", goods}, {"nub", nub}};
+  if (token.empty()) params["info"] = "guest@example.com";  // a guest leaves a contact
+  const Json created = shop.api("/api/goods/buy", params, token);
   if (!created.is_object() || created.value("code", -1) != 0) return {};
   return created["data"].value("order_id", "");
 }
