@@ -5,8 +5,8 @@
 
 namespace orvane {
 
-// One request with the browser-like headers pages expect. Inputs first in
-// each group, the fields marked "out" are filled by the call.
+// One request with the browser-like headers pages expect; the fields marked
+// "out" are filled by the call.
 struct FetchOptions {
   std::string url;
   int method = 0;                 // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT; else GET
