@@ -67,9 +67,8 @@ class FakePage {
           send_all(client, response_);
         }) {}
 
-  std::string url(const std::string& path = "/page") const {
-    return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
-  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+  std::string url(const std::string& path = "/page") const { return "http://" + address() + path; }
   std::string last_request() const {
     std::lock_guard lock(mutex_);
     return last_request_;
@@ -170,6 +169,24 @@ TEST(HttpFetch, RemoteFileSizeIsTheContentLengthOfAHead) {
   FakePage page("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(remote_file_size(page.url()), 5000);
   EXPECT_TRUE(page.last_request().starts_with("HEAD /page ")) << page.last_request();
+}
+
+TEST(HttpFetch, ProxyIsTheCallsOwnElseTheProgramDefault) {
+  FakePage proxy(response("HTTP/1.1 200 OK\r\n", "via proxy"));
+  ComFetchOptions com{.url = "http://shop.test/a", .proxy = proxy.address(), .proxy_user = "u", .proxy_password = "p"};
+  EXPECT_EQ(http_fetch_com(com), "via proxy");
+  EXPECT_TRUE(proxy.last_request().starts_with("GET http://shop.test/a HTTP/1.1\r\n")) << proxy.last_request();
+  EXPECT_NE(proxy.last_request().find("Proxy-Authorization: Basic " + base64_encode("u:p") + "\r\n"),
+            std::string::npos);
+
+  struct RestoreDefaults {
+    ~RestoreDefaults() { set_http_defaults({}); }
+  } restore;
+  set_http_defaults({.proxy = proxy.address()});
+  const HttpResult result = http_get("http://shop.test/b");
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.body, "via proxy");
+  EXPECT_TRUE(proxy.last_request().starts_with("GET http://shop.test/b HTTP/1.1\r\n")) << proxy.last_request();
 }
 
 TEST(Cookies, MergeKeepsReturnedThenUnnamedSent) {
