@@ -105,10 +105,10 @@ std::string http_host(const std::string& url) {
 std::pair<std::int64_t, std::int64_t> body_range(const std::string& headers) {
   const std::string range = header_value(headers, "Content-Range");
   if (starts_with(range, "bytes")) {
-    const std::string_view spec = trim_blanks(std::string_view(range).substr(5));
-    const auto slash = spec.find('/');
-    const std::int64_t total = slash == std::string_view::npos ? 0 : to_int64(spec.substr(slash + 1));
-    return {to_int64(spec), total};
+    const std::string_view span = trim_blanks(std::string_view(range).substr(5));
+    const auto slash = span.find('/');
+    const std::int64_t total = slash == std::string_view::npos ? 0 : to_int64(span.substr(slash + 1));
+    return {to_int64(span), total};
   }
   return {0, to_int64(header_value(headers, "Content-Length"))};
 }
