@@ -22,6 +22,7 @@
 #include "host/console.h"
 #include "host/platform.h"
 #include "host/startup.h"
+#include "integrations/http_client.h"
 #include "integrations/mail_sender.h"
 #include "integrations/tool_list.h"
 #include "orders/after_sales.h"
@@ -52,6 +53,7 @@
 #include "util/background_worker.h"
 #include "util/clock.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "web/route_table.h"
 #include "web/server.h"
 #include "web/templates.h"
@@ -155,6 +157,13 @@ int main(int argc, char** argv) {
   api_keys.load(storage.db, storage.settings.text("kelpay_key"));
   MailSender mail;
   mail.configure(mail_settings_from(storage.settings));
+
+  // Outgoing calls that name no timeout or proxy of their own take these.
+  auto seconds_setting = [&storage](const char* key) {
+    return static_cast<long>(to_int64(program_setting(storage.config_ini, key)));
+  };
+  set_http_defaults({seconds_setting("外部请求连接超时秒数"), seconds_setting("外部请求读取超时秒数"),
+                     program_setting(storage.config_ini, "外部请求代理")});
 
   // Outside calls run on their own worker.
   BackgroundWorker outside_calls;
