@@ -30,6 +30,8 @@
 #include "orders/order_admin.h"
 #include "orders/order_service.h"
 #include "orders/payment.h"
+#include "payments/refill_cards.h"
+#include "payments/top_up.h"
 #include "storage/program_settings.h"
 #include "storage/shop_storage.h"
 #include "tasks/jobs.h"
@@ -181,6 +183,10 @@ int main(int argc, char** argv) {
   PaymentService payments(storage.db, fulfilment);
   OrderAdmin order_admin(storage.db);
   AfterSales after_sales(storage.db, storage.settings);
+  // Wrong refill-card codes are counted apart from failed logins.
+  LoginThrottle card_code_throttle;
+  TopUpService top_ups(storage.db, storage.settings, payments, card_code_throttle);
+  RefillCardService refill_cards(storage.db);
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -206,6 +212,8 @@ int main(int argc, char** argv) {
       .qq_login = qq_login,
       .profiles = profiles,
       .grade_service = grade_service,
+      .top_ups = top_ups,
+      .refill_cards = refill_cards,
   };
 
   // Routes and the server; listening starts last.

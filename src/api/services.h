@@ -30,6 +30,8 @@ class AccountService;
 class QqLogin;
 class ProfileService;
 class GradeService;
+class TopUpService;
+class RefillCardService;
 
 struct Services {
   // Storage
@@ -63,6 +65,9 @@ struct Services {
   QqLogin& qq_login;
   ProfileService& profiles;
   GradeService& grade_service;
+  // Top-up and refill cards
+  TopUpService& top_ups;
+  RefillCardService& refill_cards;
 };
 
 }  // namespace orvane
