@@ -51,7 +51,9 @@ const char* use_text(CardUse used) {
 
 }  // namespace
 
-std::string make_card_code(const std::string& prefix) { return prefix + random_letters(kCodeLetters, kAlternatingCase); }
+std::string make_card_code(const std::string& prefix) {
+  return prefix + random_letters(kCodeLetters, kAlternatingCase);
+}
 
 Result<Done> RefillCardService::create(const std::string& prefix, std::int64_t money, std::int64_t count) {
   if (count < 1 || count > kMaxCardsPerCall) return fail(kOk, "生成数量只能在1-1000之间");

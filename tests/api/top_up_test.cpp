@@ -110,8 +110,8 @@ TEST_F(TopUp, AmountsOutsideTheRangeAreRefused) {
   // One cent passes the checks and reaches the channel step with its order stored.
   Json cent = top_up(buyer, 1);
   EXPECT_NE(cent["message"], "充值金额不符合要求，请重新输入充值金额") << cent.dump();
-  EXPECT_EQ(sql_text(db(), "SELECT goods_name, status, pay_type, time_out - time_new FROM orders WHERE type=2 AND user_id=" +
-                               std::to_string(buyer.id)),
+  EXPECT_EQ(sql_text(db(), "SELECT goods_name, status, pay_type, time_out - time_new FROM orders "
+                           "WHERE type=2 AND user_id=" + std::to_string(buyer.id)),
             "充值0.01元|1|20099|600\n");
   EXPECT_EQ(top_up(buyer, 100, 1)["message"], "无法使用余额充值余额");
 }
