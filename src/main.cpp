@@ -39,6 +39,8 @@
 #include "payments/gateways/xunhupay.h"
 #include "payments/payment_callbacks.h"
 #include "payments/proven_payments.h"
+#include "payments/refill_cards.h"
+#include "payments/top_up.h"
 #include "storage/program_settings.h"
 #include "storage/shop_storage.h"
 #include "tasks/jobs.h"
@@ -207,6 +209,10 @@ int main(int argc, char** argv) {
   GatewayPoll gateway_poll(storage.db, payment_callbacks);
   OrderAdmin order_admin(storage.db);
   AfterSales after_sales(storage.db, storage.settings);
+  // Wrong refill-card codes are counted apart from failed logins.
+  LoginThrottle card_code_throttle;
+  TopUpService top_ups(storage.db, storage.settings, payments, card_code_throttle);
+  RefillCardService refill_cards(storage.db);
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -234,6 +240,8 @@ int main(int argc, char** argv) {
       .grade_service = grade_service,
       .payment_callbacks = payment_callbacks,
       .proven_payments = proven_payments,
+      .top_ups = top_ups,
+      .refill_cards = refill_cards,
   };
 
   // Routes and the server; listening starts last.
