@@ -146,8 +146,9 @@ TEST_F(PayAlipay, NotificationsThatProveNoPaymentOfTheOrderCompleteNothing) {
 TEST_F(PayAlipay, TwentyCopiesAtOnceCompleteAnOrderAndATopUpOnce) {
   const std::string number = paying_order("", 1200);
   const Buyer buyer = make_buyer(shop(), "alipay-topup", 500);
-  const std::string top_up = create_top_up_order(db(), buyer.id, 5000);
-  ASSERT_EQ(pay(shop(), buyer.token, top_up, kAlipay)["code"], 0);
+  const StartedTopUp started = start_top_up(shop(), buyer, kAlipay, 5000);
+  ASSERT_EQ(started.reply["code"], 0) << started.reply.dump();
+  const std::string top_up = started.order_number;
 
   for (const auto& [order, cents, trade_no] :
        std::vector<std::tuple<std::string, std::int64_t, std::string>>{{number, 1200, "T-burst-order"},

@@ -41,7 +41,9 @@ class PayFeiyun : public SharedShopTest {
   }
   // Pays the order through a feiyun channel and opens the payment page as the buyer's browser does.
   static void start_payment(const std::string& token, const std::string& number, int channel) {
-    const Json paid = pay(shop(), token, number, channel);
+    open_payment(pay(shop(), token, number, channel));
+  }
+  static void open_payment(const Json& paid) {
     ASSERT_EQ(paid["code"], 0) << paid.dump();
     const std::string url = paid["data"].value("url", "");
     ASSERT_TRUE(starts_with(url, feiyun().url() + "/createOrder?")) << url;
@@ -121,8 +123,9 @@ TEST_F(PayFeiyun, TwentyCopiesAtOnceCompleteAnOrderAndATopUpOnce) {
   const std::string number = create_order(shop(), "", add_key_goods(db(), 1200, 2));
   start_payment("", number, kFeiyunWeChat);
   const Buyer buyer = make_buyer(shop(), "feiyun-topup", 500);
-  const std::string top_up = create_top_up_order(db(), buyer.id, 5000);
-  start_payment(buyer.token, top_up, kFeiyunAlipay);
+  const StartedTopUp started = start_top_up(shop(), buyer, kFeiyunAlipay, 5000);
+  open_payment(started.reply);
+  const std::string top_up = started.order_number;
 
   for (const std::string& order : {number, top_up}) {
     const auto answers = at_once(20, [&] { return feiyun().notify({.order_number = order}).body; });

@@ -1,6 +1,5 @@
 #include "payment_test_support.h"
 
-#include "util/clock.h"
 #include "util/order_number.h"
 #include "util/text.h"
 
@@ -56,15 +55,13 @@ std::string create_order(const Shop& shop, const std::string& token, std::int64_
   return created["data"].value("order_id", "");
 }
 
-std::string create_top_up_order(const fs::path& db, std::int64_t user_id, std::int64_t cents) {
-  const std::string number = make_order_number();
-  insert_row(db, "orders",
-             {{"order_id", number}, {"status", 1}, {"user_id", user_id}, {"goods_id", 0}, {"goods_name", "余额充值"},
-              {"nub", 1}, {"money", cents}, {"info", ""}, {"time_new", current_time()},
-              {"time_out", current_time() + 600}, {"time_pay", 0}, {"api_parameter", ""}, {"hide", ""},
-              {"keys", ""}, {"pay_type", 0}, {"pay_name", ""}, {"pay_id", ""}, {"type", 2}, {"remarks", ""},
-              {"data", ""}, {"goods_type", 0}});
-  return number;
+StartedTopUp start_top_up(const Shop& shop, const Buyer& buyer, int channel, std::int64_t cents) {
+  StartedTopUp started;
+  started.reply = shop.api("/api/user/topup", {{"type", channel}, {"money", cents}}, buyer.token);
+  Json rows = sql_rows(shop_db(shop), "SELECT order_id FROM orders WHERE type=2 AND status=2 AND user_id=" +
+                                          std::to_string(buyer.id) + " ORDER BY id DESC LIMIT 1");
+  if (!rows.empty()) started.order_number = rows[0]["order_id"];
+  return started;
 }
 
 Json pay(const Shop& shop, const std::string& token, const std::string& order_number, int channel) {

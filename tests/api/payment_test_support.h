@@ -22,8 +22,13 @@ std::string web_setting(const Shop& shop, const std::string& key);
 std::int64_t add_key_goods(const std::filesystem::path& db, std::int64_t price, int count);
 // An order of nub goods for the buyer's token (a guest when empty); its number ("" on failure).
 std::string create_order(const Shop& shop, const std::string& token, std::int64_t goods, std::int64_t nub = 1);
-// A top-up order of cents for the user, waiting for payment; its number.
-std::string create_top_up_order(const std::filesystem::path& db, std::int64_t user_id, std::int64_t cents);
+// A top-up of cents through a channel (/api/user/topup): the reply and the
+// order it started.
+struct StartedTopUp {
+  Json reply;
+  std::string order_number;
+};
+StartedTopUp start_top_up(const Shop& shop, const Buyer& buyer, int channel, std::int64_t cents);
 // POST /api/order/pay.
 Json pay(const Shop& shop, const std::string& token, const std::string& order_number, int channel);
 // The order row (null when missing).
