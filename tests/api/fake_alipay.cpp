@@ -58,7 +58,7 @@ int FakeAlipay::queries_of(const std::string& order_number) const {
 
 std::string FakeAlipay::answer(const std::string& node, const Json& response) const {
   const std::string text = response.dump();
-  const std::string sign = rsa2_sign(keys_.private_pem, text).value_or("");
+  const std::string sign = rsa2_sign(forge_answers_ ? foreign_keys_.private_pem : keys_.private_pem, text).value_or("");
   return "{\"" + node + "\":" + text + ",\"sign\":\"" + sign + "\"}";
 }
 

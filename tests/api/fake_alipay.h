@@ -3,6 +3,7 @@
 // payments: it checks the shop's RSA2 request signature with the merchant's
 // public key, answers precreate with a QR code and trade queries with the
 // state the test set, and signs notifications with its own key pair.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -36,6 +37,8 @@ class FakeAlipay {
   // number; unset orders do not exist yet.
   void set_paid(const std::string& order_number, std::int64_t cents, const std::string& trade_no);
   int queries_of(const std::string& order_number) const;
+  // Answers signed with a key that is not Alipay's, as a man in the middle would.
+  void forge_answers(bool forge) { forge_answers_ = forge; }
 
   struct Notice {
     std::string order_number;
@@ -57,6 +60,7 @@ class FakeAlipay {
   std::string merchant_public_key_;
   RsaKeyPair keys_ = make_rsa_key_pair();
   RsaKeyPair foreign_keys_ = make_rsa_key_pair();
+  std::atomic<bool> forge_answers_{false};
   mutable std::mutex mutex_;
   std::map<std::string, Precreate> precreates_;
   std::map<std::string, Json> trades_;

@@ -185,5 +185,25 @@ TEST_F(PayAlipay, ReturnVisitWithoutNotificationCompletesOnlyWhenTheTradeQuerySa
   EXPECT_EQ(delivered(number), 1);
 }
 
+TEST_F(PayAlipay, AnswersNotSignedByAlipayAreNotBelieved) {
+  struct Honest {
+    ~Honest() { alipay().forge_answers(false); }
+  } honest;
+  const std::string number = create_order(shop(), "", add_key_goods(db(), 800, 1));
+  alipay().forge_answers(true);
+  const Json refused = pay(shop(), "", number, kAlipay);
+  EXPECT_EQ(refused["code"], 2002) << refused.dump();
+  EXPECT_EQ(order_row(db(), number)["status"], 1);
+
+  alipay().forge_answers(false);
+  ASSERT_EQ(pay(shop(), "", number, kAlipay)["code"], 0);
+  alipay().set_paid(number, 800, "T-forged-query");
+  alipay().forge_answers(true);
+  shop().get("/api/order/jump/" + number + "?out_trade_no=" + tag(number));
+  EXPECT_GE(alipay().queries_of(number), 1);
+  EXPECT_EQ(order_row(db(), number)["status"], 2);
+  EXPECT_EQ(delivered(number), 0);
+}
+
 }  // namespace
 }  // namespace orvane::test
