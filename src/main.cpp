@@ -30,6 +30,14 @@
 #include "orders/order_admin.h"
 #include "orders/order_service.h"
 #include "orders/payment.h"
+#include "payments/channel_payments.h"
+#include "payments/gateway_poll.h"
+#include "payments/gateways/alipay_f2f.h"
+#include "payments/gateways/epay.h"
+#include "payments/gateways/feiyun.h"
+#include "payments/gateways/xunhupay.h"
+#include "payments/payment_callbacks.h"
+#include "payments/proven_payments.h"
 #include "storage/program_settings.h"
 #include "storage/shop_storage.h"
 #include "tasks/jobs.h"
@@ -178,7 +186,16 @@ int main(int argc, char** argv) {
   DockingDeliveries docking(storage.db, storage.settings);
   Fulfilment fulfilment(storage.db, grades, storage.settings, [&docking] { docking.wake(); });
   OrderService orders(storage.db, grades, storage.settings, fulfilment);
-  PaymentService payments(storage.db, fulfilment);
+  XunhupayGateway xunhupay(storage.pay_conf, storage.settings);
+  AlipayGateway alipay(storage.pay_conf, storage.settings);
+  FeiyunGateway feiyun(storage.pay_conf, storage.settings);
+  EpayGateway epay(storage.settings);
+  ChannelPayments channels(storage.db, storage.pay_conf, xunhupay, alipay, feiyun, epay);
+  PaymentService payments(storage.db, fulfilment, channels);
+  ProvenPayments proven_payments(storage.db, fulfilment);
+  PaymentCallbacks payment_callbacks(storage.db, storage.settings, fulfilment, proven_payments, xunhupay, alipay,
+                                     feiyun, epay);
+  GatewayPoll gateway_poll(storage.db, payment_callbacks);
   OrderAdmin order_admin(storage.db);
   AfterSales after_sales(storage.db, storage.settings);
   Services services{
@@ -206,6 +223,8 @@ int main(int argc, char** argv) {
       .qq_login = qq_login,
       .profiles = profiles,
       .grade_service = grade_service,
+      .payment_callbacks = payment_callbacks,
+      .proven_payments = proven_payments,
   };
 
   // Routes and the server; listening starts last.
@@ -224,7 +243,10 @@ int main(int argc, char** argv) {
   log_info("网站已启动，端口 " + std::to_string(server.port()));
 
   // Periodic work and the delivery worker.
-  ShopJobs jobs(storage.db, storage.settings, storage.visits, storage.page_views, refresh_tools);
+  auto poll_gateways = [&outside_calls, &gateway_poll] {
+    outside_calls.post("支付结果查询", [&gateway_poll] { gateway_poll.run(); });
+  };
+  ShopJobs jobs(storage.db, storage.settings, storage.visits, storage.page_views, refresh_tools, poll_gateways);
   Scheduler scheduler([&jobs](JobLevel level, JobLog& log) { jobs.run(level, log); });
   scheduler.start();
   docking.start();

@@ -7,6 +7,7 @@
 #include "api/grade_routes.h"
 #include "api/keys_routes.h"
 #include "api/order_routes.h"
+#include "api/payment_callback_routes.h"
 #include "api/profile_routes.h"
 #include "api/reply.h"
 #include "api/services.h"
@@ -39,6 +40,7 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_goods_routes(routes, services);
   register_keys_routes(routes, services);
   register_order_routes(routes, services);
+  register_payment_callback_routes(routes, services);
   register_profile_routes(routes, services);
   register_grade_routes(routes, services);
   services.filters.register_on(routes);

@@ -30,6 +30,8 @@ class AccountService;
 class QqLogin;
 class ProfileService;
 class GradeService;
+class PaymentCallbacks;
+class ProvenPayments;
 
 struct Services {
   // Storage
@@ -63,6 +65,9 @@ struct Services {
   QqLogin& qq_login;
   ProfileService& profiles;
   GradeService& grade_service;
+  // Payments
+  PaymentCallbacks& payment_callbacks;
+  ProvenPayments& proven_payments;
 };
 
 }  // namespace orvane
