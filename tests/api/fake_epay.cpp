@@ -6,8 +6,7 @@ bool FakeEpay::open_payment_page(const std::string& payment_url) const {
   return http(payment_url).status == 200;
 }
 
-Fields FakeEpay::signed_fields(const std::string& number, const std::string& trade_no,
-                               const Forgery& forgery) const {
+Fields FakeEpay::signed_fields(const std::string& number, const std::string& trade_no, const Forgery& forgery) const {
   Fields submitted;
   {
     std::lock_guard lock(mutex_);
@@ -52,8 +51,7 @@ void FakeEpay::serve(int client) {
   const Fields& in = call->fields;
   auto value = [&](const char* name) { return field_of(in, name); };
   if (call->path == "/submit.php") {
-    if (value("pid") != pid_ || value("sign") != md5_fields(in, {"sign", "sign_type"}, key_) ||
-        value("param").empty())
+    if (value("pid") != pid_ || value("sign") != md5_fields(in, {"sign", "sign_type"}, key_) || value("param").empty())
       return send_answer(client, 400, "签名错误", "text/plain; charset=utf-8");
     std::lock_guard lock(mutex_);
     orders_[value("param")].submitted = in;

@@ -43,7 +43,7 @@ class FakeEpay {
   std::string pid_;
   std::string key_;
   mutable std::mutex mutex_;
-  std::map<std::string, Order> orders_;  // by order number (param)
+  std::map<std::string, Order> orders_;                           // by order number (param)
   LoopbackServer server_{[this](int client) { serve(client); }};  // last: stops before the rest goes
 };
 

@@ -73,8 +73,8 @@ void FakeXunhupay::answer_creation(int client, const Fields& in) {
     orders_[number].created = in;
   }
   const std::string pay_page = url() + "/pay/" + field_of(in, "trade_order_id");
-  Json answer = {{"openid", 7001}, {"url_qrcode", pay_page + ".png"}, {"url", pay_page}, {"errcode", 0},
-                 {"errmsg", "success!"}};
+  Json answer = {
+      {"openid", 7001}, {"url_qrcode", pay_page + ".png"}, {"url", pay_page}, {"errcode", 0}, {"errmsg", "success!"}};
   std::string body = signed_answer(answer);
   if (mode == CreateAnswer::ForgedHash) {
     answer["url"] = "http://127.0.0.1:9/elsewhere";

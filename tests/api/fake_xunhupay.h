@@ -29,8 +29,7 @@ class FakeXunhupay {
   };
   // Posts the notification of a payment of the created order number to its
   // notify_url; the shop's answer body.
-  std::string notify(const std::string& number, const std::string& transaction_id,
-                     const Forgery& forgery = {}) const;
+  std::string notify(const std::string& number, const std::string& transaction_id, const Forgery& forgery = {}) const;
 
   // The order query answers paid (OD) with this transaction number from now on.
   void mark_paid(const std::string& number, const std::string& transaction_id);
@@ -49,7 +48,7 @@ class FakeXunhupay {
   std::string secret_;
   mutable std::mutex mutex_;
   CreateAnswer create_answer_ = CreateAnswer::Good;
-  std::map<std::string, Order> orders_;  // by order number (plugins)
+  std::map<std::string, Order> orders_;                           // by order number (plugins)
   LoopbackServer server_{[this](int client) { serve(client); }};  // last: stops before the rest goes
 };
 

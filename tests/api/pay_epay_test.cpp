@@ -21,8 +21,13 @@ class EpayPayments : public SharedShopTest {
     SharedShopTest::SetUpTestSuite();
     fake_ = std::make_unique<FakeEpay>(kPid, kKey);
     channel_ = insert_row(db(), "pay_e_app",
-                          {{"name", "易支付"}, {"images", ""}, {"pid", kPid}, {"keys", kKey}, {"type", "alipay"},
-                           {"url", fake_->url() + "/"}, {"open", 1}});
+                          {{"name", "易支付"},
+                           {"images", ""},
+                           {"pid", kPid},
+                           {"keys", kKey},
+                           {"type", "alipay"},
+                           {"url", fake_->url() + "/"},
+                           {"open", 1}});
   }
   static void TearDownTestSuite() {
     fake_.reset();
@@ -122,7 +127,7 @@ TEST_F(EpayPayments, NotificationsThatProveNothingCompleteNothing) {
 
 TEST_F(EpayPayments, TwentyCopiesOfANotificationCompleteAndCreditOnce) {
   const Payment p = start_payment();
-  at_once(20, [&] { return fake_->notify(p.number, "EP300"); });
+  for (const auto& answer : at_once(20, [&] { return fake_->notify(p.number, "EP300"); })) EXPECT_EQ(answer, "success");
   EXPECT_EQ(status_of(p.number), 3);
   EXPECT_EQ(deliveries_of(db(), p.number), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM keys WHERE goods_id=" + std::to_string(p.goods)), 2);
@@ -133,7 +138,8 @@ TEST_F(EpayPayments, TwentyCopiesOfANotificationCompleteAndCreditOnce) {
   for (const auto& answer : at_once(20, [&] { return fake_->notify(top_up, "EP301"); })) EXPECT_EQ(answer, "success");
   EXPECT_EQ(status_of(top_up), 3);
   EXPECT_EQ(scalar("SELECT money FROM user WHERE id=" + std::to_string(saver.id)), 5000);
-  const Json ledger = sql_rows(db(), "SELECT type, changes, money FROM money WHERE user_id=" + std::to_string(saver.id));
+  const Json ledger =
+      sql_rows(db(), "SELECT type, changes, money FROM money WHERE user_id=" + std::to_string(saver.id));
   ASSERT_EQ(ledger.size(), 1u) << ledger.dump();
   EXPECT_EQ(ledger[0]["type"], 2);
   EXPECT_EQ(ledger[0]["changes"], 5000);
@@ -158,7 +164,8 @@ TEST_F(EpayPayments, PaymentForAnOrderThatIsGoneIsKeptWithItsTradeNumber) {
 
 TEST_F(EpayPayments, ReturnAddressTaggedWithAnotherShopKeyIsRefused) {
   const Payment p = start_payment();
-  const Fields fields = fake_->signed_fields(p.number, "EP600", {{{"out_trade_no", order_tag(p.number, "anotherKey")}}, ""});
+  const Fields fields =
+      fake_->signed_fields(p.number, "EP600", {{{"out_trade_no", order_tag(p.number, "anotherKey")}}, ""});
   const Json reply = shop().get("/api/order/jump/" + p.number + "?" + encode_form(fields)).json();
   EXPECT_EQ(reply.value("code", 0), 2000) << reply.dump();
   EXPECT_EQ(reply.value("message", "").rfind(kTagMessage, 0), 0u) << reply.dump();

@@ -130,7 +130,8 @@ TEST_F(XunhupayPayments, NotificationsThatProveNothingCompleteNothing) {
       {"another application", {{{"appid", "app02"}}, ""}},
       {"waiting for payment", {{{"status", "WP"}}, ""}},
       {"tag made with another shop key", {{{"trade_order_id", order_tag(p.number, "anotherKey")}}, ""}},
-      {"an order the shop never made", {{{"plugins", stranger}, {"trade_order_id", order_tag(stranger, kelpay_key)}}, ""}},
+      {"an order the shop never made",
+       {{{"plugins", stranger}, {"trade_order_id", order_tag(stranger, kelpay_key)}}, ""}},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <cstdlib>
-#include <stdexcept>
+#include <ctime>
 #include <latch>
+#include <stdexcept>
 #include <thread>
 
 #include "util/digest.h"
@@ -135,14 +135,15 @@ std::string web_setting(const Shop& shop, const std::string& key) {
 std::int64_t add_key_goods(const fs::path& db, std::int64_t price, int keys) {
   static std::atomic<int> counter{0};
   const std::string name = "gateway goods " + std::to_string(++counter) + "-" + std::to_string(getpid());
-  const std::int64_t id = insert_row(db, "goods",
-                                     {{"sort", 1}, {"name", name}, {"price", price}, {"price_agency", 0},
-                                      {"price_cost", 0}, {"stock", keys}, {"sales", 0}, {"describe", ""},
-                                      {"image", ""}, {"type", 1}, {"hide", ""}, {"api_url", ""}, {"api_type", ""},
-                                      {"api_data", ""}, {"api_parameter", ""}, {"g_order", 0}, {"news", ""},
-                                      {"sold_out", 0}, {"min", 1}, {"max", 100}, {"time", 0}, {"keys", ""}});
+  const std::int64_t id = insert_row(
+      db, "goods", {{"sort", 1},     {"name", name},  {"price", price}, {"price_agency", 0}, {"price_cost", 0},
+                    {"stock", keys}, {"sales", 0},    {"describe", ""}, {"image", ""},       {"type", 1},
+                    {"hide", ""},    {"api_url", ""}, {"api_type", ""}, {"api_data", ""},    {"api_parameter", ""},
+                    {"g_order", 0},  {"news", ""},    {"sold_out", 0},  {"min", 1},          {"max", 100},
+                    {"time", 0},     {"keys", ""}});
   for (int i = 0; i < keys; ++i)
-    insert_row(db, "keys", {{"goods_id", id}, {"keys", "KEY-" + std::to_string(id) + "-" + std::to_string(i)}, {"time", 0}});
+    insert_row(db, "keys",
+               {{"goods_id", id}, {"keys", "KEY-" + std::to_string(id) + "-" + std::to_string(i)}, {"time", 0}});
   return id;
 }
 
@@ -155,11 +156,13 @@ std::string place_order(const Shop& shop, const std::string& token, std::int64_t
 std::string place_top_up(const Shop& shop, std::int64_t user_id, std::int64_t cents) {
   const std::string number = make_order_number();
   const std::int64_t now = static_cast<std::int64_t>(time(nullptr));
-  insert_row(shop_db(shop), "orders",
-             {{"order_id", number}, {"status", 1}, {"user_id", user_id}, {"goods_id", 0}, {"goods_name", "余额充值"},
-              {"nub", 1}, {"money", cents}, {"info", ""}, {"time_new", now}, {"time_out", now + 600},
-              {"time_pay", 0}, {"api_parameter", ""}, {"hide", ""}, {"keys", ""}, {"pay_type", 0}, {"pay_name", ""},
-              {"pay_id", ""}, {"type", 2}, {"remarks", ""}, {"data", ""}, {"goods_type", 0}});
+  insert_row(
+      shop_db(shop), "orders",
+      {{"order_id", number}, {"status", 1},         {"user_id", user_id}, {"goods_id", 0},   {"goods_name", "余额充值"},
+       {"nub", 1},           {"money", cents},      {"info", ""},         {"time_new", now}, {"time_out", now + 600},
+       {"time_pay", 0},      {"api_parameter", ""}, {"hide", ""},         {"keys", ""},      {"pay_type", 0},
+       {"pay_name", ""},     {"pay_id", ""},        {"type", 2},          {"remarks", ""},   {"data", ""},
+       {"goods_type", 0}});
   return number;
 }
 

@@ -13,13 +13,13 @@ constexpr const char* kKelpayKey = "kelpayKeyForTests";
 constexpr const char* kNumber = "202612140301000000000042";
 
 EpayChannel channel(std::string url = "https://pay.example.com") {
-  return EpayChannel{.id = 3, .name = "易支付", .pid = "1001", .key = "merchantKey", .type = "alipay",
-                     .url = std::move(url)};
+  return EpayChannel{
+      .id = 3, .name = "易支付", .pid = "1001", .key = "merchantKey", .type = "alipay", .url = std::move(url)};
 }
 
 PaymentRequest request(std::int64_t cents, std::string goods_name = "月卡") {
-  return PaymentRequest{.site = "http://shop.test:8080", .order_number = kNumber, .goods_name = std::move(goods_name),
-                        .cents = cents};
+  return PaymentRequest{
+      .site = "http://shop.test:8080", .order_number = kNumber, .goods_name = std::move(goods_name), .cents = cents};
 }
 
 class EpayGatewayTest : public ::testing::Test {
@@ -68,10 +68,10 @@ TEST_F(EpayGatewayTest, PaymentUrlCarriesTheSignedFieldsWithValuesEncoded) {
 
   const GatewayFields fields = query_fields(url);
   const std::string tag = order_tag(kNumber, kKelpayKey);
-  const std::string canonical =
-      "money=28.5&name=" + name + "&notify_url=http://shop.test:8080/api/order/Eres&out_trade_no=" + tag +
-      "&param=" + kNumber + "&pid=1001&return_url=http://shop.test:8080/api/order/jump/" + kNumber +
-      "&sitename=Orvane&type=alipay";
+  const std::string canonical = "money=28.5&name=" + name +
+                                "&notify_url=http://shop.test:8080/api/order/Eres&out_trade_no=" + tag +
+                                "&param=" + kNumber + "&pid=1001&return_url=http://shop.test:8080/api/order/jump/" +
+                                kNumber + "&sitename=Orvane&type=alipay";
   EXPECT_EQ(fields.at("sign"), md5_hex(canonical + "merchantKey"));
   EXPECT_EQ(fields.at("sign_type"), "MD5");
   EXPECT_EQ(fields.at("name"), name);
@@ -85,14 +85,20 @@ TEST_F(EpayGatewayTest, OneCentIsSentAsOneHundredthOfAYuan) {
 
 TEST_F(EpayGatewayTest, VerifyAcceptsOnlyAProvenPaymentOfOurOrder) {
   const GatewayFields paid{
-      {"pid", "1001"},       {"trade_no", "T2026121400001"}, {"out_trade_no", order_tag(kNumber, kKelpayKey)},
-      {"type", "alipay"},    {"name", "月卡"},                {"money", "28.50"},
-      {"trade_status", "TRADE_SUCCESS"}, {"param", kNumber}, {"sign_type", "MD5"},
+      {"pid", "1001"},
+      {"trade_no", "T2026121400001"},
+      {"out_trade_no", order_tag(kNumber, kKelpayKey)},
+      {"type", "alipay"},
+      {"name", "月卡"},
+      {"money", "28.50"},
+      {"trade_status", "TRADE_SUCCESS"},
+      {"param", kNumber},
+      {"sign_type", "MD5"},
   };
   struct Case {
     const char* name;
-    GatewayFields changes;     // applied before signing
-    bool resign = true;        // false: the sign of the unchanged fields is kept
+    GatewayFields changes;  // applied before signing
+    bool resign = true;     // false: the sign of the unchanged fields is kept
     bool accepted = false;
   };
   const Case cases[] = {

@@ -15,8 +15,8 @@ constexpr const char* kKelpayKey = "kelpayKeyForTests";
 constexpr const char* kNumber = "202612140301000000000042";
 
 PaymentRequest request(std::int64_t cents, std::string title = "月卡") {
-  return PaymentRequest{.site = "http://shop.test:8080", .order_number = kNumber, .goods_name = std::move(title),
-                        .cents = cents};
+  return PaymentRequest{
+      .site = "http://shop.test:8080", .order_number = kNumber, .goods_name = std::move(title), .cents = cents};
 }
 
 // The hash as the gateway computes it: non-empty fields but hash, in key
@@ -47,10 +47,10 @@ TEST(XunhupayText, CreateFieldsAreSignedOverTheirRawValues) {
   EXPECT_EQ(query.find(' '), std::string::npos) << query;
   EXPECT_EQ(query.find('#'), std::string::npos) << query;
 
-  const std::string canonical = "appid=app01&nonce_str=aBcD&notify_url=http://shop.test:8080/api/order/Eres&plugins=" +
-                                std::string(kNumber) + "&return_url=http://shop.test:8080/api/order/jump3/" + kNumber +
-                                tag + "01&time=1765681260&title=" + title + "&total_fee=28.5&trade_order_id=" + tag +
-                                "&version=1.1";
+  const std::string canonical =
+      "appid=app01&nonce_str=aBcD&notify_url=http://shop.test:8080/api/order/Eres&plugins=" + std::string(kNumber) +
+      "&return_url=http://shop.test:8080/api/order/jump3/" + kNumber + tag + "01&time=1765681260&title=" + title +
+      "&total_fee=28.5&trade_order_id=" + tag + "&version=1.1";
   const GatewayFields sent = decoded(query);
   EXPECT_EQ(sent.at("hash"), md5_hex(canonical + "secret01"));
   EXPECT_EQ(sent.at("title"), title);

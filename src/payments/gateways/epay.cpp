@@ -84,8 +84,8 @@ std::string EpayGateway::payment_url(const EpayChannel& channel, const PaymentRe
       {"sitename", settings_.text("title")},
       {"param", request.order_number},
   };
-  return script_url(channel.url, "submit.php") + "?" + encoded_query(fields) + "&sign=" + epay_sign(fields, channel.key) +
-         "&sign_type=MD5";
+  return script_url(channel.url, "submit.php") + "?" + encoded_query(fields) +
+         "&sign=" + epay_sign(fields, channel.key) + "&sign_type=MD5";
 }
 
 Result<PaymentProof> EpayGateway::verify(const EpayChannel& channel, const GatewayFields& fields) const {

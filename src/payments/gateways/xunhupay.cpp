@@ -84,12 +84,12 @@ std::string xunhupay_signed_query(const GatewayFields& fields, std::string_view 
 }
 
 Result<std::string> XunhupayGateway::payment_url(const PaymentRequest& request) const {
-  const GatewayFields fields =
-      xunhupay_create_fields(request, pay_setting(pay_conf_, "hpj_appid"),
-                             order_tag(request.order_number, settings_.text("kelpay_key")), unix_time_text(true),
-                             random_letters(32, 2));
+  const GatewayFields fields = xunhupay_create_fields(request, pay_setting(pay_conf_, "hpj_appid"),
+                                                      order_tag(request.order_number, settings_.text("kelpay_key")),
+                                                      unix_time_text(true), random_letters(32, 2));
   const std::string secret = pay_setting(pay_conf_, "hpj_key");
-  const std::string url = pay_setting(pay_conf_, "hpj_url") + "/payment/do.html?" + xunhupay_signed_query(fields, secret);
+  const std::string url =
+      pay_setting(pay_conf_, "hpj_url") + "/payment/do.html?" + xunhupay_signed_query(fields, secret);
   HttpRequestOptions options;
   options.timeout_seconds = kCreateTimeoutSeconds;
   const HttpResult reply = http_request(url, options);
