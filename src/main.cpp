@@ -22,6 +22,7 @@
 #include "host/console.h"
 #include "host/platform.h"
 #include "host/startup.h"
+#include "integrations/http_client.h"
 #include "integrations/mail_sender.h"
 #include "integrations/tool_list.h"
 #include "orders/after_sales.h"
@@ -38,6 +39,8 @@
 #include "payments/gateways/xunhupay.h"
 #include "payments/payment_callbacks.h"
 #include "payments/proven_payments.h"
+#include "payments/refill_cards.h"
+#include "payments/top_up.h"
 #include "storage/program_settings.h"
 #include "storage/shop_storage.h"
 #include "tasks/jobs.h"
@@ -52,6 +55,7 @@
 #include "util/background_worker.h"
 #include "util/clock.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "web/route_table.h"
 #include "web/server.h"
 #include "web/templates.h"
@@ -156,6 +160,13 @@ int main(int argc, char** argv) {
   MailSender mail;
   mail.configure(mail_settings_from(storage.settings));
 
+  // Outgoing calls that name no timeout or proxy of their own take these.
+  auto seconds_setting = [&storage](const char* key) {
+    return static_cast<long>(to_int64(program_setting(storage.config_ini, key)));
+  };
+  set_http_defaults({seconds_setting("外部请求连接超时秒数"), seconds_setting("外部请求读取超时秒数"),
+                     program_setting(storage.config_ini, "外部请求代理")});
+
   // Outside calls run on their own worker.
   BackgroundWorker outside_calls;
   outside_calls.start();
@@ -198,6 +209,10 @@ int main(int argc, char** argv) {
   GatewayPoll gateway_poll(storage.db, payment_callbacks);
   OrderAdmin order_admin(storage.db);
   AfterSales after_sales(storage.db, storage.settings);
+  // Wrong refill-card codes are counted apart from failed logins.
+  LoginThrottle card_code_throttle;
+  TopUpService top_ups(storage.db, storage.settings, payments, card_code_throttle);
+  RefillCardService refill_cards(storage.db);
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -225,6 +240,8 @@ int main(int argc, char** argv) {
       .grade_service = grade_service,
       .payment_callbacks = payment_callbacks,
       .proven_payments = proven_payments,
+      .top_ups = top_ups,
+      .refill_cards = refill_cards,
   };
 
   // Routes and the server; listening starts last.

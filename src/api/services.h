@@ -32,6 +32,8 @@ class ProfileService;
 class GradeService;
 class PaymentCallbacks;
 class ProvenPayments;
+class TopUpService;
+class RefillCardService;
 
 struct Services {
   // Storage
@@ -68,6 +70,9 @@ struct Services {
   // Payments
   PaymentCallbacks& payment_callbacks;
   ProvenPayments& proven_payments;
+  // Top-up and refill cards
+  TopUpService& top_ups;
+  RefillCardService& refill_cards;
 };
 
 }  // namespace orvane
