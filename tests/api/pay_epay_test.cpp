@@ -133,8 +133,11 @@ TEST_F(EpayPayments, TwentyCopiesOfANotificationCompleteAndCreditOnce) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM keys WHERE goods_id=" + std::to_string(p.goods)), 2);
 
   const Buyer saver = make_buyer(shop(), "epaysaver", 0);
-  const std::string top_up = place_top_up(shop(), saver.id, 5000);
-  send_to_gateway(saver.token, top_up);
+  const Json paying = shop().api("/api/user/topup", {{"type", 20000 + channel_}, {"money", 5000}}, saver.token);
+  ASSERT_EQ(paying["code"], 0) << paying.dump();
+  const std::string payment_url = paying["data"].value("url", "");
+  ASSERT_TRUE(fake_->open_payment_page(payment_url)) << payment_url;
+  const std::string top_up = decode_form(payment_url.substr(payment_url.find('?') + 1))["param"];
   for (const auto& answer : at_once(20, [&] { return fake_->notify(top_up, "EP301"); })) EXPECT_EQ(answer, "success");
   EXPECT_EQ(status_of(top_up), 3);
   EXPECT_EQ(scalar("SELECT money FROM user WHERE id=" + std::to_string(saver.id)), 5000);

@@ -7,13 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <ctime>
 #include <latch>
 #include <stdexcept>
 #include <thread>
 
 #include "util/digest.h"
-#include "util/order_number.h"
 #include "util/text.h"
 
 namespace orvane::test {
@@ -151,19 +149,6 @@ std::string place_order(const Shop& shop, const std::string& token, std::int64_t
   const Json created = shop.api("/api/goods/buy", {{"goods_id", goods}, {"nub", nub}}, token);
   if (!created.is_object() || created.value("code", -1) != 0) return {};
   return created["data"].value("order_id", "");
-}
-
-std::string place_top_up(const Shop& shop, std::int64_t user_id, std::int64_t cents) {
-  const std::string number = make_order_number();
-  const std::int64_t now = static_cast<std::int64_t>(time(nullptr));
-  insert_row(
-      shop_db(shop), "orders",
-      {{"order_id", number}, {"status", 1},         {"user_id", user_id}, {"goods_id", 0},   {"goods_name", "余额充值"},
-       {"nub", 1},           {"money", cents},      {"info", ""},         {"time_new", now}, {"time_out", now + 600},
-       {"time_pay", 0},      {"api_parameter", ""}, {"hide", ""},         {"keys", ""},      {"pay_type", 0},
-       {"pay_name", ""},     {"pay_id", ""},        {"type", 2},          {"remarks", ""},   {"data", ""},
-       {"goods_type", 0}});
-  return number;
 }
 
 Json pay_order(const Shop& shop, const std::string& token, const std::string& number, std::int64_t channel) {

@@ -51,8 +51,6 @@ std::string web_setting(const Shop& shop, const std::string& key);
 std::int64_t add_key_goods(const std::filesystem::path& db, std::int64_t price, int keys);
 // A new order of nub of goods by the buyer with token; its number ("" when refused).
 std::string place_order(const Shop& shop, const std::string& token, std::int64_t goods, std::int64_t nub = 1);
-// A top-up order of cents for a registered buyer, awaiting payment; its number.
-std::string place_top_up(const Shop& shop, std::int64_t user_id, std::int64_t cents);
 // /api/order/pay through channel.
 Json pay_order(const Shop& shop, const std::string& token, const std::string& number, std::int64_t channel);
 // The order's row, null when there is none.
