@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "fake_http_io.h"
 #include "payment_test_support.h"
 #include "util/rsa.h"
 #include "util/text.h"
@@ -63,13 +62,13 @@ std::string FakeAlipay::answer(const std::string& node, const Json& response) co
 }
 
 void FakeAlipay::serve(int client) {
-  const std::optional<FakeRequest> request = read_fake_request(client);
-  if (!request) return;
-  if (request->path() != "/gateway.do") {
-    send_fake_reply(client, 404, "text/plain", "not found");
+  const std::optional<GatewayCall> call = read_call(client);
+  if (!call) return;
+  if (call->path != "/gateway.do") {
+    send_answer(client, 404, "not found", "text/plain");
     return;
   }
-  const Fields fields = form_fields(request->query());
+  const Fields& fields = call->fields;
   const auto field = [&](const char* key) {
     auto it = fields.find(key);
     return it == fields.end() ? std::string() : it->second;
@@ -106,7 +105,7 @@ void FakeAlipay::serve(int client) {
   } else {
     response = {{"code", "40004"}, {"msg", "Business Failed"}, {"sub_msg", "unknown method"}};
   }
-  send_fake_reply(client, 200, "text/html;charset=utf-8", answer(node, response));
+  send_answer(client, 200, answer(node, response), "text/html;charset=utf-8");
 }
 
 HttpReply FakeAlipay::notify(const Notice& notice) const {
@@ -136,7 +135,7 @@ HttpReply FakeAlipay::notify(const Notice& notice) const {
   fields["sign_type"] = "RSA2";
   HttpCall call;
   call.method = "POST";
-  call.body = form_text(fields);
+  call.body = encode_form(fields);
   call.headers = {"Content-Type: application/x-www-form-urlencoded; charset=gbk"};
   return http(notify_url, call);
 }

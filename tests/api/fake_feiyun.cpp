@@ -1,6 +1,5 @@
 #include "fake_feiyun.h"
 
-#include "fake_http_io.h"
 #include "payment_test_support.h"
 #include "util/digest.h"
 
@@ -20,21 +19,21 @@ std::optional<FakeFeiyun::Fields> FakeFeiyun::order_of(const std::string& order_
 }
 
 void FakeFeiyun::serve(int client) {
-  const std::optional<FakeRequest> request = read_fake_request(client);
-  if (!request) return;
-  Fields fields = form_fields(request->query());
-  const bool ours = request->path() == "/createOrder" && fields["mid"] == mid_ &&
+  const std::optional<GatewayCall> call = read_call(client);
+  if (!call) return;
+  Fields fields = call->fields;
+  const bool ours = call->path == "/createOrder" && fields["mid"] == mid_ &&
                     fields["sign"] == md5_hex(fields["mid"] + fields["payId"] + fields["param"] + fields["type"] +
                                               fields["price"] + key_);
   if (!ours) {
-    send_fake_reply(client, 400, "text/plain", "sign error");
+    send_answer(client, 400, "sign error", "text/plain");
     return;
   }
   {
     std::lock_guard lock(mutex_);
     orders_[fields["param"]] = fields;
   }
-  send_fake_reply(client, 200, "text/html; charset=utf-8", "<html>scan to pay</html>");
+  send_answer(client, 200, "<html>scan to pay</html>", "text/html; charset=utf-8");
 }
 
 HttpReply FakeFeiyun::notify(const Notice& notice) const {
@@ -51,7 +50,7 @@ HttpReply FakeFeiyun::notify(const Notice& notice) const {
   fields["sign"] = md5_hex(fields["payId"] + fields["param"] + fields["type"] + fields["price"] +
                            fields["reallyPrice"] + (notice.key.empty() ? key_ : notice.key));
   const std::string address = notice.notify_url.empty() ? created_field("notifyUrl") : notice.notify_url;
-  return http(address + (address.find('?') == std::string::npos ? "?" : "&") + form_text(fields));
+  return http(address + (address.find('?') == std::string::npos ? "?" : "&") + encode_form(fields));
 }
 
 }  // namespace orvane::test

@@ -22,12 +22,12 @@ class PayAlipay : public SharedShopTest {
     SharedShopTest::SetUpTestSuite();
     const RsaKeyPair merchant = make_rsa_key_pair();
     alipay_ = std::make_unique<FakeAlipay>(kAppId, merchant.public_pem);
-    ASSERT_TRUE(set_pay_conf(shop(), {{"zfb_open", true},
+    edit_pay_conf(shop(), {{"zfb_open", true},
                                       {"zfb_name", "支付宝当面付"},
                                       {"zfb_appid", kAppId},
                                       {"zfb_private_key", pem_body(merchant.private_pem)},
                                       {"zfb_public_key", pem_body(alipay_->public_key())},
-                                      {"zfb_url", alipay_->url()}}));
+                                      {"zfb_url", alipay_->url()}});
   }
   static void TearDownTestSuite() {
     SharedShopTest::TearDownTestSuite();
@@ -37,14 +37,12 @@ class PayAlipay : public SharedShopTest {
   static FakeAlipay& alipay() { return *alipay_; }
   static std::string tag(const std::string& number) { return order_tag(number, web_setting(shop(), "kelpay_key")); }
   static std::int64_t count(const std::string& sql) { return scalar(sql); }
-  static std::int64_t delivered(const std::string& number) {
-    return count("SELECT COUNT(*) FROM keys_order WHERE order_id='" + number + "'");
-  }
+  static std::int64_t delivered(const std::string& number) { return deliveries_of(db(), number); }
   // An order of one key at price cents, sent to the fake Alipay.
   static std::string paying_order(const std::string& token, std::int64_t price) {
-    const std::string number = create_order(shop(), token, add_key_goods(db(), price, 2));
+    const std::string number = place_order(shop(), token, add_key_goods(db(), price, 2));
     EXPECT_FALSE(number.empty());
-    const Json paid = pay(shop(), token, number, kAlipay);
+    const Json paid = pay_order(shop(), token, number, kAlipay);
     EXPECT_EQ(paid["code"], 0) << paid.dump();
     return number;
   }
@@ -57,12 +55,12 @@ std::unique_ptr<FakeAlipay> PayAlipay::alipay_;
 TEST_F(PayAlipay, PrecreateShowsTheQrAndTheNotificationDeliversTheKeysOnce) {
   const Buyer buyer = make_buyer(shop(), "alipay-buyer", 0);
   const std::int64_t goods = add_key_goods(db(), 2850, 2);
-  const std::string number = create_order(shop(), buyer.token, goods);
+  const std::string number = place_order(shop(), buyer.token, goods);
   ASSERT_FALSE(number.empty());
   exec("UPDATE orders SET time_out=" + std::to_string(current_time() + 120) + " WHERE order_id='" + number + "'");
 
   const std::int64_t before = current_time();
-  const Json paid = pay(shop(), buyer.token, number, kAlipay);
+  const Json paid = pay_order(shop(), buyer.token, number, kAlipay);
   const std::int64_t after = current_time();
   ASSERT_EQ(paid["code"], 0) << paid.dump();
 
@@ -189,14 +187,14 @@ TEST_F(PayAlipay, AnswersNotSignedByAlipayAreNotBelieved) {
   struct Honest {
     ~Honest() { alipay().forge_answers(false); }
   } honest;
-  const std::string number = create_order(shop(), "", add_key_goods(db(), 800, 1));
+  const std::string number = place_order(shop(), "", add_key_goods(db(), 800, 1));
   alipay().forge_answers(true);
-  const Json refused = pay(shop(), "", number, kAlipay);
+  const Json refused = pay_order(shop(), "", number, kAlipay);
   EXPECT_EQ(refused["code"], 2002) << refused.dump();
   EXPECT_EQ(order_row(db(), number)["status"], 1);
 
   alipay().forge_answers(false);
-  ASSERT_EQ(pay(shop(), "", number, kAlipay)["code"], 0);
+  ASSERT_EQ(pay_order(shop(), "", number, kAlipay)["code"], 0);
   alipay().set_paid(number, 800, "T-forged-query");
   alipay().forge_answers(true);
   shop().get("/api/order/jump/" + number + "?out_trade_no=" + tag(number));

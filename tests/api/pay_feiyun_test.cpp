@@ -19,7 +19,7 @@ class PayFeiyun : public SharedShopTest {
   static void SetUpTestSuite() {
     SharedShopTest::SetUpTestSuite();
     feiyun_ = std::make_unique<FakeFeiyun>("1008", "fy-merchant-key");
-    ASSERT_TRUE(set_pay_conf(shop(), {{"feiyun_wx_open", true},
+    edit_pay_conf(shop(), {{"feiyun_wx_open", true},
                                       {"feiyun_zfb_open", true},
                                       {"feiyun_qq_open", true},
                                       {"feiyun_wx_name", "微信"},
@@ -27,7 +27,7 @@ class PayFeiyun : public SharedShopTest {
                                       {"feiyun_qq_name", "QQ"},
                                       {"feiyun_id", "1008"},
                                       {"feiyun_key", "fy-merchant-key"},
-                                      {"feiyun_url", feiyun_->url()}}));
+                                      {"feiyun_url", feiyun_->url()}});
   }
   static void TearDownTestSuite() {
     SharedShopTest::TearDownTestSuite();
@@ -36,12 +36,10 @@ class PayFeiyun : public SharedShopTest {
 
   static FakeFeiyun& feiyun() { return *feiyun_; }
   static std::string tag(const std::string& number) { return order_tag(number, web_setting(shop(), "kelpay_key")); }
-  static std::int64_t delivered(const std::string& number) {
-    return scalar("SELECT COUNT(*) FROM keys_order WHERE order_id='" + number + "'");
-  }
+  static std::int64_t delivered(const std::string& number) { return deliveries_of(db(), number); }
   // Pays the order through a feiyun channel and opens the payment page as the buyer's browser does.
   static void start_payment(const std::string& token, const std::string& number, int channel) {
-    open_payment(pay(shop(), token, number, channel));
+    open_payment(pay_order(shop(), token, number, channel));
   }
   static void open_payment(const Json& paid) {
     ASSERT_EQ(paid["code"], 0) << paid.dump();
@@ -57,7 +55,7 @@ std::unique_ptr<FakeFeiyun> PayFeiyun::feiyun_;
 
 TEST_F(PayFeiyun, NotificationDeliversTheKeysOnceAndAReturnVisitAloneDeliversNothing) {
   const Buyer buyer = make_buyer(shop(), "feiyun-buyer", 0);
-  const std::string number = create_order(shop(), buyer.token, add_key_goods(db(), 2850, 2));
+  const std::string number = place_order(shop(), buyer.token, add_key_goods(db(), 2850, 2));
   start_payment(buyer.token, number, kFeiyunAlipay);
 
   const auto created = feiyun().order_of(number);
@@ -86,7 +84,7 @@ TEST_F(PayFeiyun, NotificationDeliversTheKeysOnceAndAReturnVisitAloneDeliversNot
 }
 
 TEST_F(PayFeiyun, NotificationsThatProveNoPaymentOfTheOrderCompleteNothing) {
-  const std::string number = create_order(shop(), "", add_key_goods(db(), 3000, 2));
+  const std::string number = place_order(shop(), "", add_key_goods(db(), 3000, 2));
   start_payment("", number, kFeiyunWeChat);
   const std::string jump3 = shop().url("/api/order/jump3/");
   const std::string unknown = "1765680000000UNKNOWNORDR";
@@ -120,7 +118,7 @@ TEST_F(PayFeiyun, NotificationsThatProveNoPaymentOfTheOrderCompleteNothing) {
 }
 
 TEST_F(PayFeiyun, TwentyCopiesAtOnceCompleteAnOrderAndATopUpOnce) {
-  const std::string number = create_order(shop(), "", add_key_goods(db(), 1200, 2));
+  const std::string number = place_order(shop(), "", add_key_goods(db(), 1200, 2));
   start_payment("", number, kFeiyunWeChat);
   const Buyer buyer = make_buyer(shop(), "feiyun-topup", 500);
   const StartedTopUp started = start_top_up(shop(), buyer, kFeiyunAlipay, 5000);

@@ -1,51 +1,69 @@
 #pragma once
-// What the gateway tests share: payment settings, goods with keys, orders
-// waiting for payment, and many requests at once.
+// What the payment gateway tests share: the HTTP plumbing of the fake
+// gateways, the shop's payment settings, and goods and orders to pay.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "api_test_support.h"
 
 namespace orvane::test {
 
-// Stops the shop, merges values into its PayConf.json and starts it again.
-bool set_pay_conf(Shop& shop, const Json& values);
-// A WebConf value of the shop's data folder, as text.
+using Fields = std::map<std::string, std::string>;
+
+// Fields of a query or form text, decoded ("+" as a blank).
+Fields decode_form(std::string_view text);
+// A field's value, "" when absent.
+std::string field_of(const Fields& fields, const std::string& name);
+// key=value&… in key order, the values URL-encoded.
+std::string encode_form(const Fields& fields);
+// MD5 hex of the non-empty fields but the dropped ones, as k=v joined with
+// "&" in key order, with the secret appended.
+std::string md5_fields(const Fields& fields, std::initializer_list<std::string_view> dropped,
+                       const std::string& secret);
+
+// One request a fake gateway received: its path and its query and form
+// fields together.
+struct GatewayCall {
+  std::string method;
+  std::string path;
+  Fields fields;
+};
+std::optional<GatewayCall> read_call(int client);
+void send_answer(int client, int status, const std::string& body, const std::string& type = "application/json");
+
+// The answers of count calls made at the same time, one thread each.
+std::vector<std::string> at_once(int count, const std::function<std::string()>& call);
+
+// Rewrites PayConf.json with changes while the shop is stopped, then starts
+// it again.
+void edit_pay_conf(Shop& shop, const Json& changes);
+// A WebConf.json setting as the shop saved it.
 std::string web_setting(const Shop& shop, const std::string& key);
 
-// A goods of type 1 at price cents with count keys in stock; its id.
-std::int64_t add_key_goods(const std::filesystem::path& db, std::int64_t price, int count);
-// An order of nub goods for the buyer's token (a guest when empty); its number ("" on failure).
-std::string create_order(const Shop& shop, const std::string& token, std::int64_t goods, std::int64_t nub = 1);
-// A top-up of cents through a channel (/api/user/topup): the reply and the
+// Goods of type 1 with keys in stock; its id.
+std::int64_t add_key_goods(const std::filesystem::path& db, std::int64_t price, int keys);
+// A new order of nub of goods by the buyer with token (a guest, who leaves a
+// contact, when empty); its number ("" when refused).
+std::string place_order(const Shop& shop, const std::string& token, std::int64_t goods, std::int64_t nub = 1);
+// /api/order/pay through channel.
+Json pay_order(const Shop& shop, const std::string& token, const std::string& number, std::int64_t channel);
+// A top-up of cents through channel (/api/user/topup): the reply and the
 // order it started.
 struct StartedTopUp {
   Json reply;
   std::string order_number;
 };
 StartedTopUp start_top_up(const Shop& shop, const Buyer& buyer, int channel, std::int64_t cents);
-// POST /api/order/pay.
-Json pay(const Shop& shop, const std::string& token, const std::string& order_number, int channel);
-// The order row (null when missing).
-Json order_row(const std::filesystem::path& db, const std::string& order_number);
-
-// Query or form fields of a URL-encoded text ("a=1&b=2"), decoded.
-std::map<std::string, std::string> form_fields(const std::string& text);
-std::string form_text(const std::map<std::string, std::string>& fields);
-
-// Runs fn on count threads started together; the results in thread order.
-template <class Fn>
-auto at_once(int count, Fn fn) {
-  std::vector<decltype(fn())> results(count);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < count; ++i) threads.emplace_back([&, i] { results[i] = fn(); });
-  for (auto& t : threads) t.join();
-  return results;
-}
+// The order's row, null when there is none.
+Json order_row(const std::filesystem::path& db, const std::string& number);
+// Key deliveries recorded for the order.
+std::int64_t deliveries_of(const std::filesystem::path& db, const std::string& number);
 
 }  // namespace orvane::test
