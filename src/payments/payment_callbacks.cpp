@@ -142,12 +142,12 @@ CallbackAnswer PaymentCallbacks::jump3(const std::string& path_value, const Gate
   if (!tag_matches(order_number, path_value.substr(kOrderNumberLength, kTagLength))) return tag_refused();
   const std::string suffix = path_value.substr(kOrderNumberLength + kTagLength);
   std::string acknowledgement;
-  if (has(fields, "sign") && has(fields, "payId")) {
-    const ProofOutcome outcome = settle(feiyun_.verify(fields), "飞云");
-    if (outcome.settled()) acknowledgement = kAcknowledged;
-  } else if (has(fields, "hash")) {
-    const ProofOutcome outcome = settle(xunhupay_.verify(fields), "虎皮椒");
-    if (outcome.settled()) acknowledgement = kAcknowledged;
+  Result<PaymentProof> proof = fail(kInternal, "");
+  if (has(fields, "sign") && has(fields, "payId")) proof = feiyun_.verify(fields);
+  else if (has(fields, "hash")) proof = xunhupay_.verify(fields);
+  if (proof && proof->order_number != order_number) return tag_refused();
+  if (has(fields, "payId") || has(fields, "hash")) {
+    if (settle(proof, has(fields, "payId") ? "飞云" : "虎皮椒").settled()) acknowledgement = kAcknowledged;
   }
   return visit_answer(order_number, {}, acknowledgement);
 }
