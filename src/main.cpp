@@ -25,6 +25,7 @@
 #include "integrations/mail_sender.h"
 #include "integrations/tool_list.h"
 #include "orders/after_sales.h"
+#include "orders/delivery_mail.h"
 #include "orders/docking_delivery.h"
 #include "orders/fulfilment.h"
 #include "orders/order_admin.h"
@@ -176,7 +177,8 @@ int main(int argc, char** argv) {
   KeyStock key_stock(storage.db);
   KeyService keys(storage.db, key_stock);
   DockingDeliveries docking(storage.db, storage.settings);
-  Fulfilment fulfilment(storage.db, grades, storage.settings, [&docking] { docking.wake(); });
+  DeliveryMailer delivery_mail(mail, outside_calls, storage.settings);
+  Fulfilment fulfilment(storage.db, grades, storage.settings, [&docking] { docking.wake(); }, &delivery_mail);
   OrderService orders(storage.db, grades, storage.settings, fulfilment);
   PaymentService payments(storage.db, fulfilment);
   OrderAdmin order_admin(storage.db);
