@@ -176,12 +176,12 @@ int main(int argc, char** argv) {
   SortService sorts(storage.db);
   KeyStock key_stock(storage.db);
   KeyService keys(storage.db, key_stock);
-  DockingDeliveries docking(storage.db, storage.settings);
   DeliveryMailer delivery_mail(mail, outside_calls, storage.settings);
+  DockingDeliveries docking(storage.db, storage.settings, &delivery_mail);
   Fulfilment fulfilment(storage.db, grades, storage.settings, [&docking] { docking.wake(); }, &delivery_mail);
   OrderService orders(storage.db, grades, storage.settings, fulfilment);
   PaymentService payments(storage.db, fulfilment);
-  OrderAdmin order_admin(storage.db);
+  OrderAdmin order_admin(storage.db, &delivery_mail);
   AfterSales after_sales(storage.db, storage.settings);
   Services services{
       .paths = storage.paths,

@@ -10,6 +10,7 @@
 #include "../unit/order_test_support.h"
 #include "api_test_support.h"
 #include "fake_smtp.h"
+#include "fake_supplier.h"
 #include "integrations/mail_sender.h"
 #include "orders/delivery_mail.h"
 #include "storage/records.h"
@@ -87,11 +88,14 @@ class DeliveryMail : public SharedShopTest {
 
   // A buyer with the mail address, who buys nub of the goods from the
   // balance; the order number.
-  static std::string buy(const std::string& mail, std::int64_t goods, std::int64_t nub) {
+  static std::string buy(const std::string& mail, std::int64_t goods, std::int64_t nub,
+                         const Json& extra = Json::object()) {
     Buyer buyer = make_buyer(shop(), unique("mailbuyer"), 100000);
     EXPECT_GT(buyer.id, 0);
     exec("UPDATE user SET mail='" + mail + "' WHERE id=" + std::to_string(buyer.id));
-    Json created = shop().api("/api/goods/buy", {{"goods_id", goods}, {"nub", nub}}, buyer.token);
+    Json params = {{"goods_id", goods}, {"nub", nub}};
+    params.update(extra);
+    Json created = shop().api("/api/goods/buy", params, buyer.token);
     EXPECT_EQ(created["code"], 0) << created;
     const std::string number = created["data"].value("order_id", "");
     Json paid = shop().api("/api/order/pay", {{"order_id", number}, {"type", 1}}, buyer.token);
@@ -140,6 +144,40 @@ TEST_F(DeliveryMail, BuyerIsMailedWhatWasDelivered) {
           replace_all(replace_all(replace_all(item, "&", "&amp;"), "<", "&lt;"), ">", "&gt;"), "\n", "<br>");
       EXPECT_NE(body.find(shown), std::string::npos) << shown << "\n" << body;
     }
+  }
+}
+
+// Docking orders the supplier delivers, and manual ones the administrator
+// delivers, are mailed when that delivery is done, not at the payment.
+TEST_F(DeliveryMail, OrdersDeliveredLaterAreMailedWhenDone) {
+  FakeSupplier supplier({200}, "SUPPLIED-CARD-77");
+  const Json fields = {{"api_parameter", Json::array({{{"name", "账号"}, {"data", "abc"}}}).dump()}};
+  struct Case {
+    int type;
+    std::string api_url;
+    std::string by_hand;  // what the administrator delivers; empty: the supplier delivers
+  };
+  for (const Case& c : {Case{3, supplier.url("/deliver?account=<账号>"), ""}, Case{5, "", "手动发货内容-55"}}) {
+    SCOPED_TRACE("goods type " + std::to_string(c.type));
+    const std::int64_t goods =
+        insert_row(db(), "goods", {{"sort", 1}, {"name", unique("later")}, {"type", c.type}, {"price", 100},
+                                   {"stock", 999}, {"min", 1}, {"max", 10}, {"sold_out", 0}, {"hide", ""},
+                                   {"api_type", "get"}, {"api_url", c.api_url}, {"api_parameter", "账号"}});
+    const std::size_t before = smtp_->messages().size();
+    const std::string mail = unique("later") + "@example.com";
+    const std::string number = buy(mail, goods, 1, fields);
+    if (!c.by_hand.empty()) {
+      EXPECT_EQ(order_row(number).value("status", 0), 7);
+      Json edited = admin("/api/order/edit", {{"id", order_row(number)["id"]}, {"status", 3}, {"data", c.by_hand}});
+      EXPECT_EQ(edited["code"], 0) << edited;
+    }
+    ASSERT_TRUE(smtp_->wait_for(before + 1, kMailWaitMs));
+    const SmtpMessage sent = smtp_->messages().back();
+    EXPECT_EQ(sent.recipients, std::vector<std::string>{mail});
+    const std::string body = sent.body();
+    EXPECT_NE(body.find(number), std::string::npos) << body;
+    EXPECT_NE(body.find(c.by_hand.empty() ? "SUPPLIED-CARD-77" : c.by_hand), std::string::npos) << body;
+    EXPECT_EQ(order_row(number).value("status", 0), 3);
   }
 }
 
