@@ -2,6 +2,7 @@
 //   purchase       concurrent buyers ordering and paying (the default)
 //   attack         slowloris connections and bad logins for S seconds
 //   slow-handlers  a static file's latency while route handlers sleep
+//   notify         signed payment notifications of distinct orders
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -11,6 +12,8 @@ int run_purchase_bench(int port, const std::string& data_dir);
 // The server under slow work (slow_work_bench.cpp).
 int run_attack(int port, int seconds);
 int run_slow_handler_bench(const std::string& data_dir);
+// Payment notifications per second (notification_bench.cpp).
+int run_notification_bench(int port, const std::string& data_dir);
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -25,11 +28,12 @@ int main(int argc, char** argv) {
     else if (name == "--seconds") seconds = std::atoi(argv[i + 1]);
   }
   if (port <= 0 || data_dir.empty() || seconds <= 0) {
-    std::cerr << "usage: orvane_bench --port P --data DIR [--mode purchase|attack|slow-handlers] [--seconds S]"
+    std::cerr << "usage: orvane_bench --port P --data DIR [--mode purchase|attack|slow-handlers|notify] [--seconds S]"
               << std::endl;
     return 2;
   }
   if (mode == "attack") return run_attack(port, seconds);
   if (mode == "slow-handlers") return run_slow_handler_bench(data_dir);
+  if (mode == "notify") return run_notification_bench(port, data_dir);
   return run_purchase_bench(port, data_dir);
 }

@@ -22,6 +22,7 @@
 #include "host/console.h"
 #include "host/platform.h"
 #include "host/startup.h"
+#include "integrations/http_client.h"
 #include "integrations/mail_sender.h"
 #include "integrations/tool_list.h"
 #include "orders/after_sales.h"
@@ -31,6 +32,16 @@
 #include "orders/order_admin.h"
 #include "orders/order_service.h"
 #include "orders/payment.h"
+#include "payments/channel_payments.h"
+#include "payments/gateway_poll.h"
+#include "payments/gateways/alipay_f2f.h"
+#include "payments/gateways/epay.h"
+#include "payments/gateways/feiyun.h"
+#include "payments/gateways/xunhupay.h"
+#include "payments/payment_callbacks.h"
+#include "payments/proven_payments.h"
+#include "payments/refill_cards.h"
+#include "payments/top_up.h"
 #include "storage/program_settings.h"
 #include "storage/shop_storage.h"
 #include "tasks/jobs.h"
@@ -45,6 +56,7 @@
 #include "util/background_worker.h"
 #include "util/clock.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "web/route_table.h"
 #include "web/server.h"
 #include "web/templates.h"
@@ -149,6 +161,13 @@ int main(int argc, char** argv) {
   MailSender mail;
   mail.configure(mail_settings_from(storage.settings));
 
+  // Outgoing calls that name no timeout or proxy of their own take these.
+  auto seconds_setting = [&storage](const char* key) {
+    return static_cast<long>(to_int64(program_setting(storage.config_ini, key)));
+  };
+  set_http_defaults({seconds_setting("外部请求连接超时秒数"), seconds_setting("外部请求读取超时秒数"),
+                     program_setting(storage.config_ini, "外部请求代理")});
+
   // Outside calls run on their own worker.
   BackgroundWorker outside_calls;
   outside_calls.start();
@@ -180,9 +199,22 @@ int main(int argc, char** argv) {
   DockingDeliveries docking(storage.db, storage.settings, &delivery_mail);
   Fulfilment fulfilment(storage.db, grades, storage.settings, [&docking] { docking.wake(); }, &delivery_mail);
   OrderService orders(storage.db, grades, storage.settings, fulfilment);
-  PaymentService payments(storage.db, fulfilment);
+  XunhupayGateway xunhupay(storage.pay_conf, storage.settings);
+  AlipayGateway alipay(storage.pay_conf, storage.settings);
+  FeiyunGateway feiyun(storage.pay_conf, storage.settings);
+  EpayGateway epay(storage.settings);
+  ChannelPayments channels(storage.db, storage.pay_conf, xunhupay, alipay, feiyun, epay);
+  PaymentService payments(storage.db, fulfilment, channels);
+  ProvenPayments proven_payments(storage.db, fulfilment);
+  PaymentCallbacks payment_callbacks(storage.db, storage.settings, fulfilment, proven_payments, xunhupay, alipay,
+                                     feiyun, epay);
+  GatewayPoll gateway_poll(storage.db, payment_callbacks);
   OrderAdmin order_admin(storage.db, &delivery_mail);
   AfterSales after_sales(storage.db, storage.settings);
+  // Wrong refill-card codes are counted apart from failed logins.
+  LoginThrottle card_code_throttle;
+  TopUpService top_ups(storage.db, storage.settings, payments, card_code_throttle);
+  RefillCardService refill_cards(storage.db);
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -208,6 +240,10 @@ int main(int argc, char** argv) {
       .qq_login = qq_login,
       .profiles = profiles,
       .grade_service = grade_service,
+      .payment_callbacks = payment_callbacks,
+      .proven_payments = proven_payments,
+      .top_ups = top_ups,
+      .refill_cards = refill_cards,
   };
 
   // Routes and the server; listening starts last.
@@ -226,7 +262,10 @@ int main(int argc, char** argv) {
   log_info("网站已启动，端口 " + std::to_string(server.port()));
 
   // Periodic work and the delivery worker.
-  ShopJobs jobs(storage.db, storage.settings, storage.visits, storage.page_views, refresh_tools);
+  auto poll_gateways = [&outside_calls, &gateway_poll] {
+    outside_calls.post("支付结果查询", [&gateway_poll] { gateway_poll.run(); });
+  };
+  ShopJobs jobs(storage.db, storage.settings, storage.visits, storage.page_views, refresh_tools, poll_gateways);
   Scheduler scheduler([&jobs](JobLevel level, JobLog& log) { jobs.run(level, log); });
   scheduler.start();
   docking.start();

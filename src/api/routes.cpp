@@ -7,10 +7,13 @@
 #include "api/grade_routes.h"
 #include "api/keys_routes.h"
 #include "api/order_routes.h"
+#include "api/payment_callback_routes.h"
 #include "api/profile_routes.h"
+#include "api/refill_card_routes.h"
 #include "api/reply.h"
 #include "api/services.h"
 #include "api/site_routes.h"
+#include "api/top_up_routes.h"
 #include "web/route_table.h"
 
 namespace orvane {
@@ -39,8 +42,11 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_goods_routes(routes, services);
   register_keys_routes(routes, services);
   register_order_routes(routes, services);
+  register_payment_callback_routes(routes, services);
   register_profile_routes(routes, services);
   register_grade_routes(routes, services);
+  register_top_up_routes(routes, services);
+  register_refill_card_routes(routes, services);
   services.filters.register_on(routes);
 }
 

@@ -30,6 +30,10 @@ class AccountService;
 class QqLogin;
 class ProfileService;
 class GradeService;
+class PaymentCallbacks;
+class ProvenPayments;
+class TopUpService;
+class RefillCardService;
 
 struct Services {
   // Storage
@@ -63,6 +67,12 @@ struct Services {
   QqLogin& qq_login;
   ProfileService& profiles;
   GradeService& grade_service;
+  // Payments
+  PaymentCallbacks& payment_callbacks;
+  ProvenPayments& proven_payments;
+  // Top-up and refill cards
+  TopUpService& top_ups;
+  RefillCardService& refill_cards;
 };
 
 }  // namespace orvane

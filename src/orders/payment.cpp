@@ -1,7 +1,7 @@
 #include "orders/payment.h"
 
 #include "orders/fulfilment.h"
-#include "orders/payments/channels.h"
+#include "orders/payment_channels.h"
 #include "storage/database.h"
 #include "storage/ledger.h"
 #include "storage/records.h"
@@ -98,7 +98,7 @@ Result<Done> PaymentService::pay(const Caller& caller, const std::string& order_
       return stock_short(int_of(*goods, "stock"));
   }
   if (channel == kPayBalance) return pay_from_balance(order, user_id);
-  return start_channel_payment(order, channel, caller.site);
+  return channels_.start(order, channel, caller.site);
 }
 
 }  // namespace orvane

@@ -10,12 +10,14 @@ namespace orvane {
 
 class Database;
 class Fulfilment;
+class PaymentChannels;
 
 // Paying an order: from the buyer's balance here, through an outside channel
 // otherwise.
 class PaymentService {
  public:
-  PaymentService(Database& db, Fulfilment& fulfilment) : db_(db), fulfilment_(fulfilment) {}
+  PaymentService(Database& db, Fulfilment& fulfilment, PaymentChannels& channels)
+      : db_(db), fulfilment_(fulfilment), channels_(channels) {}
 
   // Pays the order through the channel (PayChannel code) for the caller (a
   // visitor pays visitor orders). Balance payments debit, deliver and record
@@ -27,6 +29,7 @@ class PaymentService {
 
   Database& db_;
   Fulfilment& fulfilment_;
+  PaymentChannels& channels_;
 };
 
 }  // namespace orvane

@@ -4,12 +4,16 @@
 // server-to-server when it can be asked.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "payments/payment_proof.h"
+#include "payments/proven_payments.h"
+#include "util/result.h"
 
 namespace orvane {
 
 class Database;
+class Fulfilment;
 class JsonStore;
 class ShopSettings;
 class ProvenPayments;
@@ -35,10 +39,10 @@ struct CallbackAnswer {
 
 class PaymentCallbacks {
  public:
-  PaymentCallbacks(Database& db, const ShopSettings& settings, const JsonStore& pay_conf, ProvenPayments& proven,
+  PaymentCallbacks(Database& db, const ShopSettings& settings, const Fulfilment& fulfilment, ProvenPayments& proven,
                    const XunhupayGateway& xunhupay, const AlipayGateway& alipay, const FeiyunGateway& feiyun,
                    const EpayGateway& epay)
-      : db_(db), settings_(settings), pay_conf_(pay_conf), proven_(proven), xunhupay_(xunhupay), alipay_(alipay),
+      : db_(db), settings_(settings), fulfilment_(fulfilment), proven_(proven), xunhupay_(xunhupay), alipay_(alipay),
         feiyun_(feiyun), epay_(epay) {}
 
   // /api/order/Eres: xunhupay (form POST with hash) and Epay (GET with sign)
@@ -61,9 +65,17 @@ class PaymentCallbacks {
   bool confirm_by_query(const std::string& order_number);
 
  private:
+  CallbackAnswer tag_refused() const;
+  bool tag_matches(const std::string& order_number, const std::string& tag) const;
+  std::vector<EpayChannel> epay_candidates(const GatewayFields& fields);
+  Result<PaymentProof> verify_epay(const GatewayFields& fields);
+  ProofOutcome settle(const Result<PaymentProof>& proof, const char* gateway);
+  CallbackAnswer visit_answer(const std::string& order_number, const std::string& tag,
+                              const std::string& acknowledgement);
+
   Database& db_;
   const ShopSettings& settings_;
-  const JsonStore& pay_conf_;
+  const Fulfilment& fulfilment_;
   ProvenPayments& proven_;
   const XunhupayGateway& xunhupay_;
   const AlipayGateway& alipay_;

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "payments/payment_proof.h"
+#include "storage/list_query.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace orvane {
 
@@ -38,8 +40,13 @@ class ProvenPayments {
   // before completes nothing. When the order cannot take the money (gone,
   // already paid, stock gone, other amount) a registered buyer is credited
   // (ledger row) and anything else waits in unmatched_payment.
-  // top_up_remark is the ledger remark of a top-up.
+  // top_up_remark is the ledger remark of a top-up (empty: the order's
+  // channel name).
   ProofOutcome apply(const PaymentProof& proof, const std::string& top_up_remark);
+
+  // The administrator's list of proven payments that did not complete
+  // their order, newest first (status 0 waiting, 1 credited to the buyer).
+  Result<Json> unmatched(const Page& page);
 
  private:
   Database& db_;

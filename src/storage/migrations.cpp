@@ -64,6 +64,22 @@ constexpr std::string_view kCreateRefillCard = R"(CREATE TABLE refill_card (
     user_id  INTEGER
 );)";
 
+// Payments a gateway proved that could not complete their order (the order
+// was gone or could not take them), until the administrator settles them;
+// status 0 waiting, 1 credited to the buyer's balance.
+constexpr std::string_view kCreateUnmatchedPayment = R"(CREATE TABLE unmatched_payment (
+    id       INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_id VARCHAR,
+    user_id  INTEGER,
+    money    INTEGER,
+    trade_no VARCHAR UNIQUE,
+    pay_type INTEGER,
+    pay_name VARCHAR,
+    status   INTEGER,
+    reason   VARCHAR,
+    time     INTEGER
+);)";
+
 constexpr std::string_view kCreateGoods = R"(CREATE TABLE goods (
     id            INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE,
     sort          BIGINT,
@@ -311,6 +327,13 @@ void run_migrations(Connection& conn) {
     if (!column_matches(conn, "orders", column) && !conn.execute(sql)) log_error(std::string("增加订单字段失败：") + column);
   if (!conn.execute("CREATE INDEX IF NOT EXISTS orders_client_status ON orders (client_address, status) WHERE client_address IS NOT NULL;"))
     log_error("创建索引失败：orders_client_status " + conn.last_error());
+
+  // 12. The gateway's transaction number of a paid order: one payment pays one order.
+  if (!column_matches(conn, "orders", "trade_no") && !conn.execute("ALTER TABLE orders ADD trade_no VARCHAR null"))
+    log_error("增加订单字段失败：trade_no");
+  if (!conn.execute("CREATE UNIQUE INDEX IF NOT EXISTS orders_trade_no ON orders (trade_no) WHERE trade_no IS NOT NULL AND trade_no != '';"))
+    log_error("创建索引失败：orders_trade_no " + conn.last_error());
+  create_table_if_missing(conn, "unmatched_payment", kCreateUnmatchedPayment, "未匹配付款数据迭代失败");
 
   for (auto sql : kIndexes)
     if (!conn.execute(sql)) log_error("创建索引失败：" + std::string(sql) + " " + conn.last_error());

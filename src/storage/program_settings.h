@@ -14,6 +14,8 @@ class IniFile;
 //   "QQ登录中转地址"   base address of the QQ login relay
 //   "管理员默认密码"   password given to the administrator by a reset
 //   "邀请码掩码", "邀请码密钥"   invite-code obfuscation
+//   "外部请求连接超时秒数", "外部请求读取超时秒数", "外部请求代理"
+//                      outgoing calls that name none of their own (proxy: host:port, empty for none)
 std::string program_setting(const IniFile& ini, std::string_view key);
 std::string program_setting_default(std::string_view key);
 

@@ -70,8 +70,10 @@ std::int64_t delete_expired_code_pay_rows(Connection& conn, std::int64_t now) {
 }  // namespace
 
 ShopJobs::ShopJobs(Database& db, const ShopSettings& settings, VisitCounters& visits,
-                   std::atomic<std::int64_t>& page_views, std::function<void()> day_outside_work)
-    : db_(db), settings_(settings), visits_(visits), page_views_(page_views), day_outside_work_(std::move(day_outside_work)) {}
+                   std::atomic<std::int64_t>& page_views, std::function<void()> day_outside_work,
+                   std::function<void()> minute_outside_work)
+    : db_(db), settings_(settings), visits_(visits), page_views_(page_views),
+      day_outside_work_(std::move(day_outside_work)), minute_outside_work_(std::move(minute_outside_work)) {}
 
 void ShopJobs::run(JobLevel level, JobLog& log) {
   switch (level) {
@@ -91,6 +93,7 @@ void ShopJobs::run_minute(JobLog& log) {
     };
     if (const auto orders = delete_expired_orders(*conn, now); orders > 0) log.info(line(orders));
     if (const auto pays = delete_expired_code_pay_rows(*conn, now); pays > 0) log.info(line(pays));
+    if (minute_outside_work_) minute_outside_work_();
   } catch (const std::exception& e) {
     log.error(std::string("【分钟任务】 ") + e.what());
   }

@@ -24,10 +24,13 @@ class ShopSettings;
 // The shop's periodic work, one operation per level.
 class ShopJobs {
  public:
-  // day_outside_work: the day level's calls to the outside (the tool list),
-  // which must only be handed to the background worker.
+  // day_outside_work and minute_outside_work: the calls to the outside of
+  // the day level (the tool list) and of the minute level (asking gateways
+  // about waiting payments), which must only be handed to the background
+  // worker.
   ShopJobs(Database& db, const ShopSettings& settings, VisitCounters& visits,
-           std::atomic<std::int64_t>& page_views, std::function<void()> day_outside_work);
+           std::atomic<std::int64_t>& page_views, std::function<void()> day_outside_work,
+           std::function<void()> minute_outside_work = {});
 
   void run(JobLevel level, JobLog& log);
   // Expired unpaid orders and code-pay rows, and the per-minute request counters.
@@ -45,6 +48,7 @@ class ShopJobs {
   VisitCounters& visits_;
   std::atomic<std::int64_t>& page_views_;
   std::function<void()> day_outside_work_;
+  std::function<void()> minute_outside_work_;
 };
 
 // Pure rules, shared with the tests.

@@ -467,7 +467,8 @@ TEST_F(Orders, PaymentRefusals) {
       {"someone else's order", poor.token, others_order, 1, 2002, "支付失败，下单用户与付款用户不符"},
       {"stock below quantity", other.token, short_stock, 1, 2000, "手慢了，商品库存仅剩2，请重新下单"},
       {"balance short, shown in yuan", poor.token, poor_order, 1, 1067, "余额不足支付失败,当前余额：10元"},
-      {"channel not offered", poor.token, poor_order, 2, 2002, "您使用的支付方式暂未开启，请使用其他方式付款"},
+      {"gateway switched off", poor.token, poor_order, 2, 2002, "支付方式未开启"},
+      {"Epay row missing", poor.token, poor_order, 20099, 2000, "未找到易支付方式"},
       {"unknown channel", poor.token, poor_order, 7, 2002, "您使用的支付方式暂未开启，请使用其他方式付款"},
   };
   for (const Case& c : cases) {

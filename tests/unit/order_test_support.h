@@ -10,6 +10,7 @@
 #include "orders/fulfilment.h"
 #include "orders/order_service.h"
 #include "orders/payment.h"
+#include "orders/payment_channels.h"
 #include "storage/database.h"
 #include "storage/migrations.h"
 #include "storage/shop_settings.h"
@@ -78,7 +79,13 @@ class OrderShop : public ::testing::Test {
   ShopSettings settings;
   Fulfilment fulfilment{db, grades, settings};
   OrderService orders{db, grades, settings, fulfilment};
-  PaymentService payments{db, fulfilment};
+  // No outside channel here: they start real payments through gateways.
+  struct NoChannels : PaymentChannels {
+    Result<Done> start(Json&, int, const std::string&) override {
+      return fail(kInvalid, "您使用的支付方式暂未开启，请使用其他方式付款");
+    }
+  } no_channels;
+  PaymentService payments{db, fulfilment, no_channels};
 };
 
 }  // namespace orvane::testing_support

@@ -1,0 +1,75 @@
+#include "payments/gateway_sign.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "util/digest.h"
+#include "util/text.h"
+
+namespace orvane {
+
+namespace {
+
+// Reverses by characters, so a multi-byte character stays whole.
+std::string reverse_characters(std::string_view utf8) {
+  std::vector<std::string_view> characters;
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t length = 1;
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
+    length = std::min(length, utf8.size() - i);
+    characters.push_back(utf8.substr(i, length));
+    i += length;
+  }
+  std::string out;
+  out.reserve(utf8.size());
+  for (auto it = characters.rbegin(); it != characters.rend(); ++it) out.append(*it);
+  return out;
+}
+
+}  // namespace
+
+std::string order_tag(std::string_view order_number, std::string_view kelpay_key) {
+  const std::string text = reverse_characters(order_number) + std::string(kelpay_key) + std::string(order_number);
+  return to_upper(md5_hex(utf8_to_gbk(text)));
+}
+
+std::string gateway_md5_sign(std::string_view params_text, std::string_view secret) {
+  std::vector<std::string> pieces = split(params_text, "&");
+  std::sort(pieces.begin(), pieces.end());
+  std::string signed_text;
+  for (const auto& piece : pieces) {
+    const auto first_equals = piece.find('=');
+    const auto last_equals = piece.rfind('=');
+    const std::string key = piece.substr(0, first_equals);
+    const std::string value = last_equals == std::string::npos ? std::string() : piece.substr(last_equals + 1);
+    if (key == "sign" || value.empty()) continue;
+    if (!signed_text.empty()) signed_text += '&';
+    signed_text += key + "=" + value;
+  }
+  signed_text += secret;
+  return md5_hex(signed_text);
+}
+
+std::string canonical_fields(const GatewayFields& fields, std::initializer_list<std::string_view> dropped) {
+  std::string text;
+  // std::map keeps keys in byte order already.
+  for (const auto& [key, value] : fields) {
+    if (value.empty() || std::find(dropped.begin(), dropped.end(), key) != dropped.end()) continue;
+    if (!text.empty()) text += '&';
+    text += key + "=" + value;
+  }
+  return text;
+}
+
+bool digest_equals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    difference |= static_cast<unsigned char>(lower_ascii(a[i]) ^ lower_ascii(b[i]));
+  return difference == 0;
+}
+
+}  // namespace orvane

@@ -1,0 +1,153 @@
+#include "payments/proven_payments.h"
+
+#include "orders/fulfilment.h"
+#include "storage/database.h"
+#include "storage/records.h"
+#include "storage/ledger.h"
+#include "storage/statuses.h"
+#include "util/clock.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace orvane {
+
+namespace {
+
+enum UnmatchedState : int { kUnmatchedWaiting = 0, kUnmatchedCredited = 1 };
+
+// The key that makes one payment count once: the gateway's transaction
+// number, or, for a gateway that sends none, the order and amount.
+std::string payment_key(const PaymentProof& proof) {
+  if (!proof.trade_no.empty()) return proof.trade_no;
+  return "order:" + proof.order_number + ":" + std::to_string(proof.cents);
+}
+
+bool record_unmatched(Connection& conn, const PaymentProof& proof, const Json& order, std::int64_t user_id,
+                      int state, const std::string& reason) {
+  return conn.execute(
+      "INSERT INTO unmatched_payment (order_id, user_id, money, trade_no, pay_type, pay_name, status, reason, time) "
+      "VALUES (?,?,?,?,?,?,?,?,?)",
+      {proof.order_number, user_id, proof.cents, payment_key(proof), order.is_object() ? int_of(order, "pay_type") : 0,
+       order.is_object() ? text_of(order, "pay_name") : std::string(), state, reason, current_time()});
+}
+
+// Completes a payable order inside a savepoint; on failure everything it did
+// is undone and message says why.
+bool try_complete(Connection& conn, const Fulfilment& fulfilment, Json& order, const PaymentProof& proof,
+                  const std::string& top_up_remark, AfterCommit& after_commit, int& code, std::string& message) {
+  WriteTransaction attempt(conn);
+  if (!attempt.ok()) return false;
+  const std::int64_t claimed_from = claim_payable_order(conn, int_of(order, "id"));
+  if (claimed_from == 0) {
+    message = "订单已支付或已关闭";
+    return false;
+  }
+  order["status"] = claimed_from;
+  std::int64_t stock_left = 0;
+  if (!reserve_order_stock(conn, order, stock_left)) {
+    message = format_text("库存不足，仅剩{1}", {std::to_string(stock_left)});
+    return false;
+  }
+  AfterCommit pending;
+  if (!fulfilment.complete_by_type(conn, order, top_up_remark, code, message, &pending)) {
+    if (message.empty()) message = "发货失败";
+    return false;
+  }
+  if (!proof.trade_no.empty()) {
+    if (!conn.execute("UPDATE orders SET trade_no=? WHERE id=?", {proof.trade_no, int_of(order, "id")})) return false;
+    order["trade_no"] = proof.trade_no;
+  }
+  if (!attempt.commit()) return false;
+  for (auto& work : pending) after_commit.push_back(std::move(work));
+  return true;
+}
+
+}  // namespace
+
+ProofOutcome ProvenPayments::apply(const PaymentProof& proof, const std::string& top_up_remark) {
+  using Kind = ProofOutcome::Kind;
+  ProofOutcome outcome;
+  AfterCommit after_commit;
+  const std::string key = payment_key(proof);
+  // Runs on the writer thread: every proof of one payment is handled one
+  // after another, so the checks below see what the previous one wrote.
+  const WriteOutcome written = db_.write([&](Connection& conn) {
+    after_commit.clear();
+    outcome = ProofOutcome{};
+    if (!proof.trade_no.empty()) {
+      if (auto paid = conn.first_row("SELECT * FROM orders WHERE trade_no=?", {proof.trade_no})) {
+        outcome.kind = Kind::AlreadyDone;
+        outcome.order = std::move(*paid);
+        return false;
+      }
+    }
+    if (conn.first_row("SELECT id FROM unmatched_payment WHERE trade_no=?", {key})) {
+      outcome.kind = Kind::AlreadyDone;
+      return false;
+    }
+    auto found = conn.first_row("SELECT * FROM orders WHERE order_id=?", {proof.order_number});
+    Json order = found ? std::move(*found) : Json();
+    std::string reason;
+    if (!found) {
+      reason = "订单不存在或已过期删除";
+    } else if (int_of(order, "money") != proof.cents) {
+      // The shop cannot tell what an other amount was meant for.
+      reason = format_text("付款金额{1}与订单金额{2}不符", {cents_to_yuan(proof.cents), cents_to_yuan(int_of(order, "money"))});
+      outcome.kind = Kind::KeptUnmatched;
+      outcome.order = order;
+      outcome.message = reason;
+      return record_unmatched(conn, proof, order, int_of(order, "user_id"), kUnmatchedWaiting, reason);
+    } else {
+      const std::int64_t status = int_of(order, "status");
+      if (status == kAwaitingPayment || status == kPaying) {
+        // A top-up's ledger row names the channel the buyer chose.
+        const std::string remark = top_up_remark.empty() ? text_of(order, "pay_name") : top_up_remark;
+        if (try_complete(conn, fulfilment_, order, proof, remark, after_commit, outcome.code, outcome.message)) {
+          outcome.kind = Kind::Completed;
+          outcome.order = std::move(order);
+          return true;
+        }
+        reason = outcome.message;
+      } else {
+        reason = "订单已支付或已关闭";
+      }
+    }
+    outcome.order = order;
+    outcome.message = reason;
+    const std::int64_t user_id = found ? int_of(order, "user_id") : 0;
+    if (user_id > 0) {
+      auto credited = conn.query("UPDATE user SET money = COALESCE(money, 0) + ? WHERE id=? RETURNING money",
+                                 {proof.cents, user_id});
+      if (credited && !credited->empty()) {
+        const std::string remark = format_text("订单{1}付款无法完成订单，已转入余额", {proof.order_number});
+        if (!write_ledger(conn, user_id, kLedgerTopUp, proof.cents, int_of((*credited)[0], "money"), remark)) return false;
+        outcome.kind = Kind::CreditedToBalance;
+        return record_unmatched(conn, proof, order, user_id, kUnmatchedCredited, reason);
+      }
+    }
+    outcome.kind = Kind::KeptUnmatched;
+    return record_unmatched(conn, proof, order, user_id, kUnmatchedWaiting, reason);
+  });
+  if (written != WriteOutcome::Committed && outcome.kind != Kind::AlreadyDone) {
+    log_error(format_text("已证实的付款未能记账，等待网关重发：订单号 {1}，金额 {2}，交易号 {3}",
+                          {proof.order_number, std::to_string(proof.cents), proof.trade_no}));
+    outcome.kind = Kind::Failed;
+    return outcome;
+  }
+  if (written == WriteOutcome::Committed) {
+    for (auto& work : after_commit) work();
+    if (outcome.kind == Kind::CreditedToBalance || outcome.kind == Kind::KeptUnmatched)
+      log_error(format_text("付款未能完成订单：订单号 {1}，金额 {2}，交易号 {3}，原因：{4}",
+                            {proof.order_number, std::to_string(proof.cents), proof.trade_no, outcome.message}));
+  }
+  return outcome;
+}
+
+Result<Json> ProvenPayments::unmatched(const Page& page) {
+  auto rows = db_.paged_query("SELECT * FROM unmatched_payment ORDER BY id DESC", {}, page.page,
+                              page.limit > 0 ? page.limit : 50);
+  if (!rows) return fail(kInternal, "获取失败，数据库错误请联系管理员");
+  return std::move(*rows);
+}
+
+}  // namespace orvane

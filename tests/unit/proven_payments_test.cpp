@@ -1,0 +1,109 @@
+// Proven payments: each completes its order once, and none is dropped.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "order_test_support.h"
+#include "payments/proven_payments.h"
+#include "storage/records.h"
+#include "storage/statuses.h"
+
+namespace orvane {
+namespace {
+
+using Kind = ProofOutcome::Kind;
+
+class ProvenPaymentsTest : public testing_support::OrderShop {
+ protected:
+  // An order of two keys, sent to a gateway (state 2).
+  std::string paying_order(const Caller& caller) {
+    const std::string number = place(caller, kKeysGoods, 2);
+    auto conn = db.acquire();
+    conn->execute("UPDATE orders SET status=?, pay_type=? WHERE order_id=?", {kPaying, kEpayBase + 1, number});
+    return number;
+  }
+  PaymentProof proof_for(const std::string& number, const std::string& trade_no) {
+    return {number, int_of(order_row(number), "money"), trade_no};
+  }
+  std::int64_t unmatched(std::int64_t status) {
+    return number("SELECT count(*) FROM unmatched_payment WHERE status=?", {status});
+  }
+  std::int64_t balance(std::int64_t user_id) { return number("SELECT money FROM user WHERE id=?", {user_id}); }
+
+  ProvenPayments proven{db, fulfilment};
+};
+
+TEST_F(ProvenPaymentsTest, CompletesOnceAndKeepsTheTradeNumber) {
+  const std::string order = paying_order(user(kBuyer));
+  const ProofOutcome first = proven.apply(proof_for(order, "T-1"), {});
+  EXPECT_EQ(first.kind, Kind::Completed) << first.message;
+  EXPECT_EQ(int_of(order_row(order), "status"), kCompleted);
+  EXPECT_EQ(text_of(order_row(order), "trade_no"), "T-1");
+  EXPECT_EQ(keys_left(kKeysGoods), 3);
+
+  EXPECT_EQ(proven.apply(proof_for(order, "T-1"), {}).kind, Kind::AlreadyDone);
+  EXPECT_EQ(keys_left(kKeysGoods), 3);
+  // One transaction pays one order: the same number names no second order.
+  const std::string other = paying_order(user(kBuyer));
+  EXPECT_EQ(proven.apply(proof_for(other, "T-1"), {}).kind, Kind::AlreadyDone);
+  EXPECT_EQ(int_of(order_row(other), "status"), kPaying);
+}
+
+TEST_F(ProvenPaymentsTest, TwentyRepeatsAtOnceCompleteOnce) {
+  const std::string order = paying_order(visitor());
+  const PaymentProof proof = proof_for(order, "T-20");
+  std::atomic<int> completed{0}, repeated{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 20; ++i)
+    senders.emplace_back([&] {
+      const Kind kind = proven.apply(proof, {}).kind;
+      if (kind == Kind::Completed) ++completed;
+      if (kind == Kind::AlreadyDone) ++repeated;
+    });
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(repeated, 19);
+  EXPECT_EQ(keys_left(kKeysGoods), 3);
+  EXPECT_EQ(number("SELECT count(*) FROM keys_order WHERE order_id=?", {order}), 1);
+}
+
+TEST_F(ProvenPaymentsTest, PaymentsThatCannotCompleteTheirOrderAreKept) {
+  // Expired but still there: it completes.
+  const std::string expired = paying_order(user(kBuyer));
+  db.execute("UPDATE orders SET time_out=1 WHERE order_id=?", {expired});
+  EXPECT_EQ(proven.apply(proof_for(expired, "T-E"), {}).kind, Kind::Completed);
+
+  // Another amount completes nothing and waits for the administrator.
+  const std::string short_paid = paying_order(user(kBuyer));
+  PaymentProof less = proof_for(short_paid, "T-L");
+  less.cents -= 1;
+  EXPECT_EQ(proven.apply(less, {}).kind, Kind::KeptUnmatched);
+  EXPECT_EQ(int_of(order_row(short_paid), "status"), kPaying);
+
+  // Gone: kept with its trade number.
+  const std::string gone = paying_order(user(kBuyer));
+  const PaymentProof gone_proof = proof_for(gone, "T-G");
+  db.execute("DELETE FROM orders WHERE order_id=?", {gone});
+  EXPECT_EQ(proven.apply(gone_proof, {}).kind, Kind::KeptUnmatched);
+  EXPECT_EQ(number("SELECT count(*) FROM unmatched_payment WHERE trade_no='T-G' AND order_id=?", {gone}), 1);
+  EXPECT_EQ(unmatched(0), 2);
+
+  // Paid twice: a registered buyer gets the second payment as balance, once.
+  const std::int64_t before = balance(kBuyer);
+  const ProofOutcome twice = proven.apply(proof_for(expired, "T-E2"), {});
+  EXPECT_EQ(twice.kind, Kind::CreditedToBalance);
+  EXPECT_EQ(balance(kBuyer), before + int_of(order_row(expired), "money"));
+  EXPECT_EQ(proven.apply(proof_for(expired, "T-E2"), {}).kind, Kind::AlreadyDone);
+  EXPECT_EQ(balance(kBuyer), before + int_of(order_row(expired), "money"));
+  EXPECT_EQ(number("SELECT count(*) FROM money WHERE user_id=? AND type=2", {kBuyer}), 1);
+  EXPECT_EQ(unmatched(1), 1);
+
+  // A guest's second payment waits.
+  const std::string guest = paying_order(visitor());
+  EXPECT_EQ(proven.apply(proof_for(guest, "T-V1"), {}).kind, Kind::Completed);
+  EXPECT_EQ(proven.apply(proof_for(guest, "T-V2"), {}).kind, Kind::KeptUnmatched);
+  EXPECT_EQ(unmatched(0), 3);
+}
+
+}  // namespace
+}  // namespace orvane
