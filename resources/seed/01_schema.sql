@@ -123,7 +123,8 @@ CREATE TABLE orders (
     goods_type    INTEGER,
     client_address    VARCHAR,
     delivery_attempts INTEGER,
-    delivery_due      INTEGER
+    delivery_due      INTEGER,
+    trade_no          VARCHAR
 );
 
 CREATE TABLE user (
@@ -277,6 +278,19 @@ CREATE TABLE goods (
     keys          VARCHAR
 );
 
+CREATE TABLE unmatched_payment (
+    id       INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_id VARCHAR,
+    user_id  INTEGER,
+    money    INTEGER,
+    trade_no VARCHAR UNIQUE,
+    pay_type INTEGER,
+    pay_name VARCHAR,
+    status   INTEGER,
+    reason   VARCHAR,
+    time     INTEGER
+);
+
 CREATE TABLE refill_card (
     id       INTEGER PRIMARY KEY AUTOINCREMENT,
     keys     VARCHAR,
@@ -321,3 +335,4 @@ CREATE INDEX money_user_id ON money (user_id);
 CREATE UNIQUE INDEX user_name_unique ON user (name);
 CREATE UNIQUE INDEX orders_order_id_unique ON orders (order_id);
 CREATE INDEX orders_client_status ON orders (client_address, status) WHERE client_address IS NOT NULL;
+CREATE UNIQUE INDEX orders_trade_no ON orders (trade_no) WHERE trade_no IS NOT NULL AND trade_no != '';

@@ -75,7 +75,9 @@ ProofOutcome ProvenPayments::apply(const PaymentProof& proof, const std::string&
     after_commit.clear();
     outcome = ProofOutcome{};
     if (!proof.trade_no.empty()) {
-      if (auto paid = conn.first_row("SELECT * FROM orders WHERE trade_no=?", {proof.trade_no})) {
+      // The terms beyond the first let the partial index of trade numbers serve.
+      if (auto paid = conn.first_row("SELECT * FROM orders WHERE trade_no=? AND trade_no IS NOT NULL AND trade_no != ''",
+                                     {proof.trade_no})) {
         outcome.kind = Kind::AlreadyDone;
         outcome.order = std::move(*paid);
         return false;

@@ -1,0 +1,167 @@
+#include "payment_test_support.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include "util/digest.h"
+#include "util/text.h"
+
+namespace orvane::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string header_value(const std::string& head, std::string_view lower_name) {
+  const std::string lower = to_lower(head);
+  const auto at = lower.find("\r\n" + std::string(lower_name) + ":");
+  if (at == std::string::npos) return {};
+  const auto start = at + 3 + lower_name.size();
+  return trim(head.substr(start, head.find("\r\n", start) - start));
+}
+
+}  // namespace
+
+Fields decode_form(std::string_view text) {
+  Fields fields;
+  for (const auto& piece : split(text, "&")) {
+    if (piece.empty()) continue;
+    const auto equals = piece.find('=');
+    fields[url_decode(piece.substr(0, equals))] =
+        equals == std::string::npos ? std::string() : url_decode(piece.substr(equals + 1));
+  }
+  return fields;
+}
+
+std::string field_of(const Fields& fields, const std::string& name) {
+  auto it = fields.find(name);
+  return it == fields.end() ? std::string() : it->second;
+}
+
+std::string encode_form(const Fields& fields) {
+  std::string text;
+  for (const auto& [key, value] : fields) text += (text.empty() ? "" : "&") + key + "=" + url_encode(value);
+  return text;
+}
+
+std::string md5_fields(const Fields& fields, std::initializer_list<std::string_view> dropped,
+                       const std::string& secret) {
+  std::string text;
+  for (const auto& [key, value] : fields) {
+    if (value.empty() || std::find(dropped.begin(), dropped.end(), key) != dropped.end()) continue;
+    text += (text.empty() ? "" : "&") + key + "=" + value;
+  }
+  return md5_hex(text + secret);
+}
+
+std::optional<GatewayCall> read_call(int client) {
+  std::string data;
+  std::size_t head_end = std::string::npos;
+  std::size_t wanted = 0;
+  while (head_end == std::string::npos || data.size() < head_end + 4 + wanted) {
+    pollfd p{client, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return std::nullopt;
+    char chunk[4096];
+    const ssize_t n = recv(client, chunk, sizeof chunk, 0);
+    if (n <= 0) return std::nullopt;
+    data.append(chunk, static_cast<std::size_t>(n));
+    if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos)
+      wanted = std::strtoul(header_value(data.substr(0, head_end + 2), "content-length").c_str(), nullptr, 10);
+  }
+  GatewayCall call;
+  const std::string line = data.substr(0, data.find("\r\n"));
+  const auto space = line.find(' ');
+  call.method = line.substr(0, space);
+  const std::string target = line.substr(space + 1, line.rfind(' ') - space - 1);
+  const auto question = target.find('?');
+  call.path = target.substr(0, question);
+  if (question != std::string::npos) call.fields = decode_form(target.substr(question + 1));
+  for (auto& [key, value] : decode_form(data.substr(head_end + 4, wanted))) call.fields[key] = value;
+  return call;
+}
+
+void send_answer(int client, int status, const std::string& body, const std::string& type) {
+  const std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + type +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                            body;
+  [[maybe_unused]] auto n = send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
+std::vector<std::string> at_once(int count, const std::function<std::string()>& call) {
+  std::vector<std::string> answers(static_cast<std::size_t>(count));
+  std::latch ready(count);
+  std::vector<std::thread> threads;
+  for (auto& answer : answers)
+    threads.emplace_back([&answer, &call, &ready] {
+      ready.arrive_and_wait();
+      answer = call();
+    });
+  for (auto& thread : threads) thread.join();
+  return answers;
+}
+
+void edit_pay_conf(Shop& shop, const Json& changes) {
+  shop.stop();
+  const fs::path file = shop.data_dir() / "数据" / "PayConf.json";
+  std::string text = read_file(file);
+  const bool bom = text.rfind(kBom, 0) == 0;
+  if (bom) text.erase(0, kBom.size());
+  Json conf = text.empty() ? Json::object() : Json::parse(text, nullptr, false);
+  if (!conf.is_object()) throw std::runtime_error("PayConf.json is not a JSON object");
+  conf.update(changes);
+  write_file(file, (bom ? std::string(kBom) : std::string()) + conf.dump(2));
+  if (!shop.start()) throw std::runtime_error("the shop did not start again:\n" + shop.output());
+}
+
+std::string web_setting(const Shop& shop, const std::string& key) {
+  std::string text = read_file(shop.data_dir() / "数据" / "WebConf.json");
+  if (text.rfind(kBom, 0) == 0) text.erase(0, kBom.size());
+  const Json conf = Json::parse(text, nullptr, false);
+  if (!conf.is_object() || !conf.contains(key)) return {};
+  return conf[key].is_string() ? conf[key].get<std::string>() : conf[key].dump();
+}
+
+std::int64_t add_key_goods(const fs::path& db, std::int64_t price, int keys) {
+  static std::atomic<int> counter{0};
+  const std::string name = "gateway goods " + std::to_string(++counter) + "-" + std::to_string(getpid());
+  const std::int64_t id = insert_row(
+      db, "goods", {{"sort", 1},     {"name", name},  {"price", price}, {"price_agency", 0}, {"price_cost", 0},
+                    {"stock", keys}, {"sales", 0},    {"describe", ""}, {"image", ""},       {"type", 1},
+                    {"hide", ""},    {"api_url", ""}, {"api_type", ""}, {"api_data", ""},    {"api_parameter", ""},
+                    {"g_order", 0},  {"news", ""},    {"sold_out", 0},  {"min", 1},          {"max", 100},
+                    {"time", 0},     {"keys", ""}});
+  for (int i = 0; i < keys; ++i)
+    insert_row(db, "keys",
+               {{"goods_id", id}, {"keys", "KEY-" + std::to_string(id) + "-" + std::to_string(i)}, {"time", 0}});
+  return id;
+}
+
+std::string place_order(const Shop& shop, const std::string& token, std::int64_t goods, std::int64_t nub) {
+  const Json created = shop.api("/api/goods/buy", {{"goods_id", goods}, {"nub", nub}}, token);
+  if (!created.is_object() || created.value("code", -1) != 0) return {};
+  return created["data"].value("order_id", "");
+}
+
+Json pay_order(const Shop& shop, const std::string& token, const std::string& number, std::int64_t channel) {
+  return shop.api("/api/order/pay", {{"order_id", number}, {"type", channel}}, token);
+}
+
+Json order_row(const fs::path& db, const std::string& number) {
+  const Json rows = sql_rows(db, "SELECT * FROM orders WHERE order_id='" + number + "'");
+  return rows.empty() ? Json() : rows[0];
+}
+
+std::int64_t deliveries_of(const fs::path& db, const std::string& number) {
+  return sql_scalar(db, "SELECT COUNT(*) FROM keys_order WHERE order_id='" + number + "'");
+}
+
+}  // namespace orvane::test
