@@ -9,6 +9,7 @@
 
 #include "../unit/order_test_support.h"
 #include "api_test_support.h"
+#include "fake_epay.h"
 #include "fake_smtp.h"
 #include "fake_supplier.h"
 #include "integrations/mail_sender.h"
@@ -63,11 +64,16 @@ class DeliveryMail : public SharedShopTest {
   static void SetUpTestSuite() {
     SharedShopTest::SetUpTestSuite();
     smtp_ = std::make_unique<FakeSmtp>();
+    epay_ = std::make_unique<FakeEpay>("1001", "epayMerchantKey");
+    epay_channel_ = insert_row(db(), "pay_e_app",
+                               {{"name", "易支付"}, {"images", ""}, {"pid", "1001"}, {"keys", "epayMerchantKey"},
+                                {"type", "alipay"}, {"url", epay_->url() + "/"}, {"open", 1}});
     edit_web_conf(shop(), {{"mail_smtp", "127.0.0.1"}, {"mail_port", std::to_string(smtp_->port())},
                            {"mail_id", "shop@example.com"}, {"mail_password", "mailpass"}, {"domain", kSite}});
   }
   static void TearDownTestSuite() {
     SharedShopTest::TearDownTestSuite();
+    epay_.reset();
     smtp_.reset();
   }
   void TearDown() override { smtp_->refuse_mail(false); }
@@ -109,10 +115,13 @@ class DeliveryMail : public SharedShopTest {
   }
 
   static std::unique_ptr<FakeSmtp> smtp_;
+  static std::unique_ptr<FakeEpay> epay_;
+  static inline std::int64_t epay_channel_ = 0;
   static inline int counter_ = 0;
 };
 
 std::unique_ptr<FakeSmtp> DeliveryMail::smtp_;
+std::unique_ptr<FakeEpay> DeliveryMail::epay_;
 
 TEST_F(DeliveryMail, BuyerIsMailedWhatWasDelivered) {
   struct Case {
@@ -145,6 +154,30 @@ TEST_F(DeliveryMail, BuyerIsMailedWhatWasDelivered) {
       EXPECT_NE(body.find(shown), std::string::npos) << shown << "\n" << body;
     }
   }
+}
+
+// A guest pays through a gateway; the contact left with the order is the address.
+TEST_F(DeliveryMail, GuestIsMailedAtTheContactAddress) {
+  const std::size_t before = smtp_->messages().size();
+  Json created =
+      shop().api("/api/goods/buy", {{"goods_id", add_goods(1, 2)}, {"nub", 1}, {"info", " guest@example.com "}});
+  ASSERT_EQ(created["code"], 0) << created;
+  const std::string number = created["data"].value("order_id", "");
+  Json paying = shop().api("/api/order/pay", {{"order_id", number}, {"type", 20000 + epay_channel_}});
+  ASSERT_EQ(paying["code"], 0) << paying;
+  ASSERT_TRUE(epay_->open_payment_page(paying["data"].value("url", ""))) << paying;
+  EXPECT_EQ(order_row(number).value("status", 0), 2);
+  ASSERT_EQ(epay_->notify(number, "EPMAIL" + number), "success");
+
+  ASSERT_TRUE(smtp_->wait_for(before + 1, kMailWaitMs));
+  const SmtpMessage sent = smtp_->messages().back();
+  EXPECT_EQ(sent.recipients, std::vector<std::string>{"guest@example.com"});
+  const std::string body = sent.body();
+  EXPECT_NE(body.find(number), std::string::npos) << body;
+  EXPECT_NE(body.find(lookup_link(number)), std::string::npos) << body;
+  const std::vector<std::string> delivered = delivered_of(order_row(number));
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_NE(body.find(delivered[0]), std::string::npos) << body;
 }
 
 // Docking orders the supplier delivers, and manual ones the administrator
@@ -203,9 +236,9 @@ TEST_F(DeliveryMail, RefusedMailLeavesTheDeliveryDone) {
   EXPECT_EQ(output.find("mailpass"), std::string::npos);
 }
 
-// ----- in process: guests, the switch, contacts that are no address ---------
-// Guests have no channel that completes over HTTP yet, so these complete
-// their orders through Fulfilment itself, as a proven gateway payment does.
+// ----- in process: the switch and contacts that are no address ------------
+// The settings change between deliveries here without a restart, and the
+// orders complete through Fulfilment itself, as a proven payment does.
 
 class DeliveryMailCompletion : public testing_support::OrderShop {
  protected:
@@ -234,19 +267,6 @@ class DeliveryMailCompletion : public testing_support::OrderShop {
   Fulfilment mailing{db, grades, settings, {}, &mailer};
   int guests_ = 0;
 };
-
-TEST_F(DeliveryMailCompletion, GuestIsMailedAtTheContactAddress) {
-  const std::string number = guest_order(" guest@example.com ");
-  ASSERT_TRUE(smtp.wait_for(1, kMailWaitMs));
-  const SmtpMessage sent = smtp.messages().at(0);
-  EXPECT_EQ(sent.recipients, std::vector<std::string>{"guest@example.com"});
-  const std::string body = sent.body();
-  EXPECT_NE(body.find(number), std::string::npos) << body;
-  EXPECT_NE(body.find(lookup_link(number)), std::string::npos) << body;
-  const std::vector<std::string> delivered = delivered_of(order_row(number));
-  ASSERT_EQ(delivered.size(), 1u);
-  EXPECT_NE(body.find(delivered[0]), std::string::npos) << body;
-}
 
 // Mails go out one after another in the order of the deliveries, so once the
 // last one arrived any earlier one would have too.
