@@ -26,6 +26,7 @@
 #include "integrations/mail_sender.h"
 #include "integrations/tool_list.h"
 #include "orders/after_sales.h"
+#include "orders/delivery_mail.h"
 #include "orders/docking_delivery.h"
 #include "orders/fulfilment.h"
 #include "orders/order_admin.h"
@@ -194,8 +195,9 @@ int main(int argc, char** argv) {
   SortService sorts(storage.db);
   KeyStock key_stock(storage.db);
   KeyService keys(storage.db, key_stock);
-  DockingDeliveries docking(storage.db, storage.settings);
-  Fulfilment fulfilment(storage.db, grades, storage.settings, [&docking] { docking.wake(); });
+  DeliveryMailer delivery_mail(mail, outside_calls, storage.settings);
+  DockingDeliveries docking(storage.db, storage.settings, &delivery_mail);
+  Fulfilment fulfilment(storage.db, grades, storage.settings, [&docking] { docking.wake(); }, &delivery_mail);
   OrderService orders(storage.db, grades, storage.settings, fulfilment);
   XunhupayGateway xunhupay(storage.pay_conf, storage.settings);
   AlipayGateway alipay(storage.pay_conf, storage.settings);
@@ -207,7 +209,7 @@ int main(int argc, char** argv) {
   PaymentCallbacks payment_callbacks(storage.db, storage.settings, fulfilment, proven_payments, xunhupay, alipay,
                                      feiyun, epay);
   GatewayPoll gateway_poll(storage.db, payment_callbacks);
-  OrderAdmin order_admin(storage.db);
+  OrderAdmin order_admin(storage.db, &delivery_mail);
   AfterSales after_sales(storage.db, storage.settings);
   // Wrong refill-card codes are counted apart from failed logins.
   LoginThrottle card_code_throttle;

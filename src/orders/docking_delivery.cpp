@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "integrations/http_client.h"
+#include "orders/delivery_mail.h"
 #include "storage/records.h"
 #include "storage/shop_settings.h"
 #include "storage/statuses.h"
@@ -78,6 +79,23 @@ std::vector<std::int64_t> DockingDeliveries::retry_delays() const {
 bool DockingDeliveries::record_outcome(const std::string& sql, const SqlParams& params) {
   const WriteOutcome outcome = db_.write([&](Connection& conn) { return conn.execute(sql, params); });
   return outcome == WriteOutcome::Committed;
+}
+
+// Only an order still delivering completes: the administrator may have
+// delivered or deleted it meanwhile. Its delivery mail goes once committed.
+bool DockingDeliveries::record_delivery(std::int64_t id, const std::string& data) {
+  std::function<void()> mail;
+  const WriteOutcome outcome = db_.write([&](Connection& conn) {
+    mail = nullptr;
+    auto done = conn.query("UPDATE orders SET status=?, data=? WHERE id=? AND status=? RETURNING *",
+                           {kCompleted, data, id, kDelivering});
+    if (!done) return false;
+    if (!done->empty() && mailer_ != nullptr) mail = mailer_->prepare(conn, (*done)[0]);
+    return true;
+  });
+  if (outcome != WriteOutcome::Committed) return false;
+  if (mail) mail();
+  return true;
 }
 
 DockingDeliveries::~DockingDeliveries() { stop(); }
@@ -160,11 +178,7 @@ void DockingDeliveries::attempt(const Json& order) {
                                text_of(order, "api_parameter"))
             : DockingAnswer{false, "商品已被删除"};
   if (answer.delivered) {
-    // Only an order still delivering completes: the administrator may have
-    // delivered or deleted it meanwhile.
-    if (!record_outcome("UPDATE orders SET status=?, data=? WHERE id=? AND status=?",
-                        {kCompleted, answer.body, id, kDelivering}))
-      log_error("对接结果保存失败，订单号：" + number);
+    if (!record_delivery(id, answer.body)) log_error("对接结果保存失败，订单号：" + number);
     return;
   }
   const std::int64_t attempts = int_of(order, "attempts") + 1;

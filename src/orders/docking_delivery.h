@@ -16,6 +16,7 @@
 
 namespace orvane {
 
+class DeliveryMailer;
 class ShopSettings;
 
 // The supplier's answer to a docking call: delivered only on a 2xx reply.
@@ -37,7 +38,9 @@ std::vector<std::int64_t> parse_retry_delays(const std::string& text);
 
 class DockingDeliveries {
  public:
-  DockingDeliveries(Database& db, const ShopSettings& settings) : db_(db), settings_(settings) {}
+  // mailer, when given, mails the buyer of an order the supplier delivered.
+  DockingDeliveries(Database& db, const ShopSettings& settings, const DeliveryMailer* mailer = nullptr)
+      : db_(db), settings_(settings), mailer_(mailer) {}
   ~DockingDeliveries();
   DockingDeliveries(const DockingDeliveries&) = delete;
   DockingDeliveries& operator=(const DockingDeliveries&) = delete;
@@ -56,9 +59,11 @@ class DockingDeliveries {
   bool stopping() const;
   std::vector<std::int64_t> retry_delays() const;
   bool record_outcome(const std::string& sql, const SqlParams& params);
+  bool record_delivery(std::int64_t id, const std::string& data);
 
   Database& db_;
   const ShopSettings& settings_;
+  const DeliveryMailer* mailer_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

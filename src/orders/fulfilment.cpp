@@ -4,6 +4,7 @@
 
 #include "catalogue/key_stock.h"
 #include "orders/card_settlement.h"
+#include "orders/delivery_mail.h"
 #include "storage/database.h"
 #include "storage/ledger.h"
 #include "storage/records.h"
@@ -124,8 +125,8 @@ bool credit_top_up(Connection& conn, Json& order, const std::string& remark, int
 }  // namespace
 
 Fulfilment::Fulfilment(Database& db, const GradeCache& grades, const ShopSettings& settings,
-                       std::function<void()> docking_due)
-    : db_(db), grades_(grades), settings_(settings), docking_due_(std::move(docking_due)) {}
+                       std::function<void()> docking_due, const DeliveryMailer* mailer)
+    : db_(db), grades_(grades), settings_(settings), docking_due_(std::move(docking_due)), mailer_(mailer) {}
 
 std::int64_t claim_payable_order(Connection& conn, std::int64_t order_row_id) {
   for (std::int64_t from : {kAwaitingPayment, kPaying}) {
@@ -226,6 +227,9 @@ bool Fulfilment::deliver_goods_order(Connection& conn, Json& order, int& code, s
   }
   write_delivery_record(conn, delivered, user_id, buyer_name, text_of(order, "info"), goods_id,
                         text_of(order, "goods_name"), text_of(order, "order_id"));
+  // Collected now, sent once the delivery has committed.
+  if (after_commit != nullptr && mailer_ != nullptr)
+    if (auto mail = mailer_->prepare(conn, order)) after_commit->push_back(std::move(mail));
   code = 0;
   message = text_of(order, "remarks");
   return true;

@@ -17,6 +17,7 @@ namespace orvane {
 
 class Connection;
 class Database;
+class DeliveryMailer;
 class GradeCache;
 class ShopSettings;
 
@@ -39,9 +40,10 @@ struct CompletionResult {
 class Fulfilment {
  public:
   // docking_due runs after a commit that left an API-docking order
-  // delivering (it wakes the docking worker); it may be empty.
+  // delivering (it wakes the docking worker); it may be empty. mailer, when
+  // given, mails buyers what was delivered once the delivery has committed.
   Fulfilment(Database& db, const GradeCache& grades, const ShopSettings& settings,
-             std::function<void()> docking_due = {});
+             std::function<void()> docking_due = {}, const DeliveryMailer* mailer = nullptr);
 
   // Completes the order with this order number after its money arrived
   // through a gateway or code-pay channel (and for free orders): claims it,
@@ -70,6 +72,7 @@ class Fulfilment {
   const GradeCache& grades_;
   const ShopSettings& settings_;
   std::function<void()> docking_due_;
+  const DeliveryMailer* mailer_;
 };
 
 // --- Building blocks, on the caller's connection inside its transaction ---

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "orders/delivery_mail.h"
 #include "storage/database.h"
 #include "storage/records.h"
 #include "storage/statuses.h"
@@ -112,6 +113,14 @@ Result<Done> OrderAdmin::edit(std::int64_t id, std::int64_t status, const std::s
     auto conn = db_.acquire();
     if (!conn->execute("UPDATE orders SET status=?, data=? WHERE id=?", {status, data, int_of(*order, "id")}))
       return fail(kInternal, "修改失败：" + conn->last_error());
+    // A paid order waiting for delivery that is now delivered by hand.
+    const std::int64_t was = int_of(*order, "status");
+    if (mailer_ != nullptr && status == kCompleted && (was == kProcessing || was == kDelivering)) {
+      Json delivered = std::move(*order);
+      delivered["status"] = status;
+      delivered["data"] = data;
+      if (auto mail = mailer_->prepare(*conn, delivered)) mail();
+    }
   } catch (const std::exception& e) {
     return fail(kInternal, std::string("修改失败：") + e.what());
   }

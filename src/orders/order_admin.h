@@ -10,6 +10,7 @@
 namespace orvane {
 
 class Database;
+class DeliveryMailer;
 
 // The administrator's order list filter. An order number (part of one)
 // searches alone; otherwise every given filter applies.
@@ -37,7 +38,8 @@ struct OrderChange {
 // work list.
 class OrderAdmin {
  public:
-  explicit OrderAdmin(Database& db) : db_(db) {}
+  // mailer, when given, mails the buyer of an order delivered by hand.
+  explicit OrderAdmin(Database& db, const DeliveryMailer* mailer = nullptr) : db_(db), mailer_(mailer) {}
 
   // One page of orders, newest first (the PagedList).
   Result<Json> list(const OrderFilter& filter, const Page& page);
@@ -50,6 +52,7 @@ class OrderAdmin {
 
  private:
   Database& db_;
+  const DeliveryMailer* mailer_;
 };
 
 // The manual-delivery work list shape: buyer fields of api_parameter become

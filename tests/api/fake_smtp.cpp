@@ -92,6 +92,11 @@ bool FakeSmtp::wait_for(std::size_t count, int timeout_ms) const {
   return arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return messages_.size() >= count; });
 }
 
+bool FakeSmtp::wait_for_refused(std::size_t count, int timeout_ms) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return refused_ >= count; });
+}
+
 void FakeSmtp::serve(int client) {
   LineReader reader(client);
   SmtpMessage message;
@@ -117,6 +122,13 @@ void FakeSmtp::serve(int client) {
       message.user = base64_decode(user_b64);
       message.password = base64_decode(password_b64);
       send_line(client, "235 2.7.0 Authentication successful");
+    } else if (command == "MAIL" && refusing_) {
+      {
+        std::lock_guard lock(mutex_);
+        ++refused_;
+      }
+      arrived_.notify_all();
+      send_line(client, "554 5.7.1 Rejected");
     } else if (command == "MAIL") {
       message.from = address_of(line);
       message.recipients.clear();

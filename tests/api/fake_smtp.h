@@ -30,6 +30,10 @@ class FakeSmtp {
   std::vector<SmtpMessage> messages() const;
   // Waits until at least count messages arrived.
   bool wait_for(std::size_t count, int timeout_ms = 5000) const;
+  // While on, every MAIL FROM is answered 554 and counted as refused.
+  void refuse_mail(bool on) { refusing_ = on; }
+  // Waits until at least count mails were refused.
+  bool wait_for_refused(std::size_t count, int timeout_ms = 5000) const;
 
  private:
   void serve(int client);
@@ -37,6 +41,8 @@ class FakeSmtp {
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<SmtpMessage> messages_;
+  std::atomic<bool> refusing_{false};
+  std::size_t refused_ = 0;
   LoopbackServer server_{[this](int client) { serve(client); }};  // last: stops before the rest goes
 };
 

@@ -1,0 +1,177 @@
+#include "orders/delivery_mail.h"
+
+#include <cctype>
+#include <exception>
+
+#include "integrations/mail.h"
+#include "integrations/mail_sender.h"
+#include "storage/database.h"
+#include "storage/records.h"
+#include "storage/shop_settings.h"
+#include "storage/statuses.h"
+#include "util/background_worker.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace orvane {
+
+namespace {
+
+bool is_ascii_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 && (c & 0x80) == 0; }
+
+bool plausible_local_part(std::string_view local) {
+  static constexpr std::string_view kSymbols = "!#$%&'*+-/=?^_`{|}~.";
+  if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.') return false;
+  if (local.find("..") != std::string_view::npos) return false;
+  for (char c : local)
+    if (!is_ascii_alnum(c) && kSymbols.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+bool plausible_domain(std::string_view domain) {
+  if (domain.empty() || domain.size() > 253) return false;
+  const std::vector<std::string> labels = split(domain, ".");
+  if (labels.size() < 2) return false;
+  for (const std::string& label : labels) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!is_ascii_alnum(c) && c != '-') return false;
+  }
+  return true;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The lines of one delivered item, each escaped, joined by <br>.
+std::string html_lines(const std::string& text) {
+  std::string out;
+  for (const std::string& line : split(replace_all(text, "\r\n", "\n"), "\n")) {
+    if (!out.empty()) out += "<br>";
+    out += html_escape(line);
+  }
+  return out;
+}
+
+// What the order delivered: its keys (kept in the order as the taken key
+// rows), else the fixed content.
+std::vector<std::string> delivered_items(const Json& order) {
+  std::vector<std::string> items;
+  const Json keys = Json::parse(text_of(order, "keys"), nullptr, false);
+  if (keys.is_array()) {
+    for (const Json& key : keys) {
+      const std::string text = key.is_object() ? text_of(key, "keys") : key.is_string() ? key.get<std::string>() : "";
+      if (!text.empty()) items.push_back(text);
+    }
+  }
+  const std::string data = text_of(order, "data");
+  if (items.empty() && !data.empty()) items.push_back(data);
+  return items;
+}
+
+// The shop's own address from the site address setting, with a scheme and
+// without a trailing slash; never from a request.
+std::string site_address(const ShopSettings& settings) {
+  std::string address = trim(settings.text("domain"));
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  if (address.empty()) return {};
+  return address.find("://") != std::string::npos ? address : "http://" + address;
+}
+
+}  // namespace
+
+bool plausible_mail_address(std::string_view text) {
+  if (text.size() > 254) return false;
+  const auto at = text.find('@');
+  if (at == std::string_view::npos || text.find('@', at + 1) != std::string_view::npos) return false;
+  return plausible_local_part(text.substr(0, at)) && plausible_domain(text.substr(at + 1));
+}
+
+bool delivery_mail_on(const Json& setting) {
+  if (setting.is_boolean()) return setting.get<bool>();
+  if (setting.is_number()) return setting.get<double>() != 0.0;
+  if (setting.is_string()) {
+    const std::string text = to_lower(trim(setting.get<std::string>()));
+    return text != "0" && text != "false" && text != "假";
+  }
+  return true;
+}
+
+std::string delivery_mail_subject(const DeliveryNotice& notice) { return "订单发货通知：" + notice.goods_name; }
+
+std::string delivery_mail_body(const DeliveryNotice& notice, const std::string& shop_title) {
+  std::string delivered;
+  for (const std::string& item : notice.delivered) delivered += html_lines(item) + "<br>";
+  std::string body = format_text(
+      "您好，您在{1}购买的商品已发货。<br><br>订单号：{2}<br>商品：{3}<br>数量：{4}<br><br>发货内容：<br>{5}",
+      {html_escape(shop_title), html_escape(notice.order_number), html_escape(notice.goods_name),
+       std::to_string(notice.nub), delivered});
+  if (!notice.lookup_link.empty())
+    body += format_text("<br>查看订单：<a href='{1}'>{1}</a>", {html_escape(notice.lookup_link)});
+  body += "<br><br>请妥善保管以上内容。本邮件由系统自动发送，请勿回复。";
+  return body;
+}
+
+std::optional<DeliveryNotice> DeliveryMailer::notice_for(Connection& conn, const Json& order) const {
+  if (int_of(order, "type") != kGoodsOrder || int_of(order, "status") != kCompleted) return std::nullopt;
+  DeliveryNotice notice;
+  const std::int64_t user_id = int_of(order, "user_id");
+  if (user_id > 0) {
+    auto buyer = conn.first_row("SELECT name, mail FROM user WHERE id=?", {user_id});
+    if (!buyer) return std::nullopt;
+    notice.to = trim(text_of(*buyer, "mail"));
+    notice.to_name = text_of(*buyer, "name");
+  } else {
+    notice.to = trim(text_of(order, "info"));
+  }
+  if (!plausible_mail_address(notice.to)) return std::nullopt;
+  notice.delivered = delivered_items(order);
+  if (notice.delivered.empty()) return std::nullopt;
+  notice.order_number = text_of(order, "order_id");
+  notice.goods_name = text_of(order, "goods_name");
+  notice.nub = int_of(order, "nub");
+  const std::string site = site_address(settings_);
+  if (!site.empty()) notice.lookup_link = site + "/#/goodsorder?order_id=" + url_encode(notice.order_number);
+  return notice;
+}
+
+std::function<void()> DeliveryMailer::prepare(Connection& conn, const Json& order) const {
+  // Both read now, at the delivery, so a change of settings counts at once.
+  if (!delivery_mail_on(settings_.get("delivery_mail")) || !mail_.configured()) return {};
+  // Runs inside the delivery's transaction: whatever goes wrong here costs
+  // the mail, never the delivery.
+  try {
+    std::optional<DeliveryNotice> notice = notice_for(conn, order);
+    if (!notice) return {};
+    return [this, notice = std::move(*notice)] {
+      worker_.post("发货邮件 " + notice.order_number, [this, notice] { send(notice); });
+    };
+  } catch (const std::exception& e) {
+    log_error("发货邮件未能生成：订单号 " + text_of(order, "order_id") + "：" + e.what());
+    return {};
+  }
+}
+
+void DeliveryMailer::send(const DeliveryNotice& notice) const {
+  const MailResult sent = send_mail(mail_.settings(), settings_.text("title"), notice.to,
+                                    delivery_mail_subject(notice), delivery_mail_body(notice, settings_.text("title")),
+                                    notice.to_name);
+  if (!sent.ok)
+    log_error(format_text("发货邮件发送失败：订单号 {1}，收件人 {2}，原因：{3}",
+                          {notice.order_number, notice.to, sent.error}));
+}
+
+}  // namespace orvane
