@@ -1,7 +1,9 @@
 // Paying through an Epay channel over real HTTP, with a fake Epay site.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "api_test_support.h"
 #include "fake_epay.h"
@@ -98,6 +100,19 @@ TEST_F(EpayPayments, ReturnVisitCompletesOnlyWhatTheOrderQueryProves) {
   EXPECT_EQ(row["status"], 3);
   EXPECT_EQ(row["trade_no"], "EP200");
   EXPECT_EQ(deliveries_of(db(), p.number), 1);
+}
+
+TEST_F(EpayPayments, MinuteJobAsksTheGatewayAboutWaitingOrders) {
+  const Payment unpaid = start_payment();
+  const Payment paid = start_payment();
+  fake_->mark_paid(paid.number, "EP350");
+  shop().command("jobs minute");
+  // The queries run on the background worker: wait for the paid one.
+  for (int i = 0; i < 300 && status_of(paid.number) != 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(status_of(paid.number), 3);
+  EXPECT_EQ(order_row(db(), paid.number)["trade_no"], "EP350");
+  EXPECT_EQ(status_of(unpaid.number), 2);
+  EXPECT_EQ(deliveries_of(db(), unpaid.number), 0);
 }
 
 TEST_F(EpayPayments, NotificationsThatProveNothingCompleteNothing) {
