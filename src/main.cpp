@@ -33,6 +33,7 @@
 #include "orders/order_service.h"
 #include "orders/payment.h"
 #include "payments/channel_payments.h"
+#include "payments/code_pay/phone_heartbeat.h"
 #include "payments/gateway_poll.h"
 #include "payments/gateways/alipay_f2f.h"
 #include "payments/gateways/epay.h"
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
   DockingDeliveries docking(storage.db, storage.settings, &delivery_mail);
   Fulfilment fulfilment(storage.db, grades, storage.settings, [&docking] { docking.wake(); }, &delivery_mail);
   OrderService orders(storage.db, grades, storage.settings, fulfilment);
+  PhoneHeartbeat phone;
   XunhupayGateway xunhupay(storage.pay_conf, storage.settings);
   AlipayGateway alipay(storage.pay_conf, storage.settings);
   FeiyunGateway feiyun(storage.pay_conf, storage.settings);
@@ -244,6 +246,7 @@ int main(int argc, char** argv) {
       .proven_payments = proven_payments,
       .top_ups = top_ups,
       .refill_cards = refill_cards,
+      .phone = phone,
   };
 
   // Routes and the server; listening starts last.

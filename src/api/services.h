@@ -34,6 +34,7 @@ class PaymentCallbacks;
 class ProvenPayments;
 class TopUpService;
 class RefillCardService;
+class PhoneHeartbeat;
 
 struct Services {
   // Storage
@@ -73,6 +74,8 @@ struct Services {
   // Top-up and refill cards
   TopUpService& top_ups;
   RefillCardService& refill_cards;
+  // Code-pay
+  PhoneHeartbeat& phone;
 };
 
 }  // namespace orvane
