@@ -62,85 +62,109 @@ bool try_complete(Connection& conn, const Fulfilment& fulfilment, Json& order, c
   return true;
 }
 
+// The body of a proof on a write connection; false: nothing may be kept.
+bool apply_proof(Connection& conn, const Fulfilment& fulfilment, const PaymentProof& proof,
+                 const std::string& top_up_remark, AfterCommit& after_commit, ProofOutcome& outcome) {
+  using Kind = ProofOutcome::Kind;
+  const std::string key = payment_key(proof);
+  if (!proof.trade_no.empty()) {
+    // The terms beyond the first let the partial index of trade numbers serve.
+    if (auto paid = conn.first_row("SELECT * FROM orders WHERE trade_no=? AND trade_no IS NOT NULL AND trade_no != ''",
+                                   {proof.trade_no})) {
+      outcome.kind = Kind::AlreadyDone;
+      outcome.order = std::move(*paid);
+      return false;
+    }
+  }
+  if (conn.first_row("SELECT id FROM unmatched_payment WHERE trade_no=?", {key})) {
+    outcome.kind = Kind::AlreadyDone;
+    return false;
+  }
+  auto found = conn.first_row("SELECT * FROM orders WHERE order_id=?", {proof.order_number});
+  Json order = found ? std::move(*found) : Json();
+  std::string reason;
+  if (!found) {
+    reason = "订单不存在或已过期删除";
+  } else if (int_of(order, "money") != proof.cents) {
+    // The shop cannot tell what an other amount was meant for.
+    reason = format_text("付款金额{1}与订单金额{2}不符", {cents_to_yuan(proof.cents), cents_to_yuan(int_of(order, "money"))});
+    outcome.kind = Kind::KeptUnmatched;
+    outcome.order = order;
+    outcome.message = reason;
+    return record_unmatched(conn, proof, order, int_of(order, "user_id"), kUnmatchedWaiting, reason);
+  } else {
+    const std::int64_t status = int_of(order, "status");
+    if (status == kAwaitingPayment || status == kPaying) {
+      // A top-up's ledger row names the channel the buyer chose.
+      const std::string remark = top_up_remark.empty() ? text_of(order, "pay_name") : top_up_remark;
+      if (try_complete(conn, fulfilment, order, proof, remark, after_commit, outcome.code, outcome.message)) {
+        outcome.kind = Kind::Completed;
+        outcome.order = std::move(order);
+        return true;
+      }
+      reason = outcome.message;
+    } else {
+      reason = "订单已支付或已关闭";
+    }
+  }
+  outcome.order = order;
+  outcome.message = reason;
+  const std::int64_t user_id = found ? int_of(order, "user_id") : 0;
+  if (user_id > 0) {
+    auto credited = conn.query("UPDATE user SET money = COALESCE(money, 0) + ? WHERE id=? RETURNING money",
+                               {proof.cents, user_id});
+    if (credited && !credited->empty()) {
+      const std::string remark = format_text("订单{1}付款无法完成订单，已转入余额", {proof.order_number});
+      if (!write_ledger(conn, user_id, kLedgerTopUp, proof.cents, int_of((*credited)[0], "money"), remark)) return false;
+      outcome.kind = Kind::CreditedToBalance;
+      return record_unmatched(conn, proof, order, user_id, kUnmatchedCredited, reason);
+    }
+  }
+  outcome.kind = Kind::KeptUnmatched;
+  return record_unmatched(conn, proof, order, user_id, kUnmatchedWaiting, reason);
+}
+
 }  // namespace
+
+ProofOutcome ProvenPayments::apply_on(Connection& conn, const PaymentProof& proof, const std::string& top_up_remark,
+                                      AfterCommit& after_commit) {
+  ProofOutcome outcome;
+  if (!apply_proof(conn, fulfilment_, proof, top_up_remark, after_commit, outcome) &&
+      outcome.kind != ProofOutcome::Kind::AlreadyDone)
+    outcome.kind = ProofOutcome::Kind::Failed;
+  return outcome;
+}
+
+void ProvenPayments::log_unsettled(const PaymentProof& proof, const ProofOutcome& outcome) {
+  using Kind = ProofOutcome::Kind;
+  if (outcome.kind == Kind::Failed) {
+    log_error(format_text("已证实的付款未能记账，等待网关重发：订单号 {1}，金额 {2}，交易号 {3}",
+                          {proof.order_number, std::to_string(proof.cents), proof.trade_no}));
+  } else if (outcome.kind == Kind::CreditedToBalance || outcome.kind == Kind::KeptUnmatched) {
+    log_error(format_text("付款未能完成订单：订单号 {1}，金额 {2}，交易号 {3}，原因：{4}",
+                          {proof.order_number, std::to_string(proof.cents), proof.trade_no, outcome.message}));
+  }
+}
 
 ProofOutcome ProvenPayments::apply(const PaymentProof& proof, const std::string& top_up_remark) {
   using Kind = ProofOutcome::Kind;
   ProofOutcome outcome;
   AfterCommit after_commit;
-  const std::string key = payment_key(proof);
   // Runs on the writer thread: every proof of one payment is handled one
   // after another, so the checks below see what the previous one wrote.
   const WriteOutcome written = db_.write([&](Connection& conn) {
     after_commit.clear();
-    outcome = ProofOutcome{};
-    if (!proof.trade_no.empty()) {
-      // The terms beyond the first let the partial index of trade numbers serve.
-      if (auto paid = conn.first_row("SELECT * FROM orders WHERE trade_no=? AND trade_no IS NOT NULL AND trade_no != ''",
-                                     {proof.trade_no})) {
-        outcome.kind = Kind::AlreadyDone;
-        outcome.order = std::move(*paid);
-        return false;
-      }
-    }
-    if (conn.first_row("SELECT id FROM unmatched_payment WHERE trade_no=?", {key})) {
-      outcome.kind = Kind::AlreadyDone;
-      return false;
-    }
-    auto found = conn.first_row("SELECT * FROM orders WHERE order_id=?", {proof.order_number});
-    Json order = found ? std::move(*found) : Json();
-    std::string reason;
-    if (!found) {
-      reason = "订单不存在或已过期删除";
-    } else if (int_of(order, "money") != proof.cents) {
-      // The shop cannot tell what an other amount was meant for.
-      reason = format_text("付款金额{1}与订单金额{2}不符", {cents_to_yuan(proof.cents), cents_to_yuan(int_of(order, "money"))});
-      outcome.kind = Kind::KeptUnmatched;
-      outcome.order = order;
-      outcome.message = reason;
-      return record_unmatched(conn, proof, order, int_of(order, "user_id"), kUnmatchedWaiting, reason);
-    } else {
-      const std::int64_t status = int_of(order, "status");
-      if (status == kAwaitingPayment || status == kPaying) {
-        // A top-up's ledger row names the channel the buyer chose.
-        const std::string remark = top_up_remark.empty() ? text_of(order, "pay_name") : top_up_remark;
-        if (try_complete(conn, fulfilment_, order, proof, remark, after_commit, outcome.code, outcome.message)) {
-          outcome.kind = Kind::Completed;
-          outcome.order = std::move(order);
-          return true;
-        }
-        reason = outcome.message;
-      } else {
-        reason = "订单已支付或已关闭";
-      }
-    }
-    outcome.order = order;
-    outcome.message = reason;
-    const std::int64_t user_id = found ? int_of(order, "user_id") : 0;
-    if (user_id > 0) {
-      auto credited = conn.query("UPDATE user SET money = COALESCE(money, 0) + ? WHERE id=? RETURNING money",
-                                 {proof.cents, user_id});
-      if (credited && !credited->empty()) {
-        const std::string remark = format_text("订单{1}付款无法完成订单，已转入余额", {proof.order_number});
-        if (!write_ledger(conn, user_id, kLedgerTopUp, proof.cents, int_of((*credited)[0], "money"), remark)) return false;
-        outcome.kind = Kind::CreditedToBalance;
-        return record_unmatched(conn, proof, order, user_id, kUnmatchedCredited, reason);
-      }
-    }
-    outcome.kind = Kind::KeptUnmatched;
-    return record_unmatched(conn, proof, order, user_id, kUnmatchedWaiting, reason);
+    outcome = apply_on(conn, proof, top_up_remark, after_commit);
+    return outcome.kind != Kind::Failed && outcome.kind != Kind::AlreadyDone;
   });
   if (written != WriteOutcome::Committed && outcome.kind != Kind::AlreadyDone) {
-    log_error(format_text("已证实的付款未能记账，等待网关重发：订单号 {1}，金额 {2}，交易号 {3}",
-                          {proof.order_number, std::to_string(proof.cents), proof.trade_no}));
     outcome.kind = Kind::Failed;
+    log_unsettled(proof, outcome);
     return outcome;
   }
   if (written == WriteOutcome::Committed) {
     for (auto& work : after_commit) work();
-    if (outcome.kind == Kind::CreditedToBalance || outcome.kind == Kind::KeptUnmatched)
-      log_error(format_text("付款未能完成订单：订单号 {1}，金额 {2}，交易号 {3}，原因：{4}",
-                            {proof.order_number, std::to_string(proof.cents), proof.trade_no, outcome.message}));
+    log_unsettled(proof, outcome);
   }
   return outcome;
 }

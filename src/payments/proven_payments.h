@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "orders/fulfilment.h"
 #include "payments/payment_proof.h"
 #include "storage/list_query.h"
 #include "util/json.h"
@@ -12,6 +13,7 @@ namespace orvane {
 
 class Database;
 class Fulfilment;
+class Connection;
 
 struct ProofOutcome {
   enum class Kind {
@@ -43,6 +45,13 @@ class ProvenPayments {
   // top_up_remark is the ledger remark of a top-up (empty: the order's
   // channel name).
   ProofOutcome apply(const PaymentProof& proof, const std::string& top_up_remark);
+  // The same inside the caller's write job on conn, so the caller's own
+  // changes commit or roll back with it. Keep the job's changes only when the
+  // outcome is neither Failed nor AlreadyDone; after_commit is run by the
+  // caller once committed, then log_unsettled.
+  ProofOutcome apply_on(Connection& conn, const PaymentProof& proof, const std::string& top_up_remark,
+                        AfterCommit& after_commit);
+  static void log_unsettled(const PaymentProof& proof, const ProofOutcome& outcome);
 
   // The administrator's list of proven payments that did not complete
   // their order, newest first (status 0 waiting, 1 credited to the buyer).
