@@ -33,6 +33,8 @@
 #include "orders/order_service.h"
 #include "orders/payment.h"
 #include "payments/channel_payments.h"
+#include "payments/code_pay/amount_reservations.h"
+#include "payments/code_pay/code_pay.h"
 #include "payments/code_pay/phone_heartbeat.h"
 #include "payments/gateway_poll.h"
 #include "payments/gateways/alipay_f2f.h"
@@ -205,9 +207,12 @@ int main(int argc, char** argv) {
   AlipayGateway alipay(storage.pay_conf, storage.settings);
   FeiyunGateway feiyun(storage.pay_conf, storage.settings);
   EpayGateway epay(storage.settings);
-  ChannelPayments channels(storage.db, storage.pay_conf, xunhupay, alipay, feiyun, epay);
-  PaymentService payments(storage.db, fulfilment, channels);
   ProvenPayments proven_payments(storage.db, fulfilment);
+  AmountReservations pay_amounts([&storage] { return to_int64(storage.settings.text("kelpay_max")); });
+  pay_amounts.load(storage.db, current_time());
+  CodePay code_pay(storage.db, storage.settings, storage.config_ini, phone, pay_amounts, proven_payments);
+  ChannelPayments channels(storage.db, storage.pay_conf, xunhupay, alipay, feiyun, epay, code_pay);
+  PaymentService payments(storage.db, fulfilment, channels);
   PaymentCallbacks payment_callbacks(storage.db, storage.settings, fulfilment, proven_payments, xunhupay, alipay,
                                      feiyun, epay);
   GatewayPoll gateway_poll(storage.db, payment_callbacks);
@@ -215,7 +220,7 @@ int main(int argc, char** argv) {
   AfterSales after_sales(storage.db, storage.settings);
   // Wrong refill-card codes are counted apart from failed logins.
   LoginThrottle card_code_throttle;
-  TopUpService top_ups(storage.db, storage.settings, payments, card_code_throttle);
+  TopUpService top_ups(storage.db, storage.settings, payments, card_code_throttle, pay_amounts);
   RefillCardService refill_cards(storage.db);
   Services services{
       .paths = storage.paths,
@@ -247,6 +252,7 @@ int main(int argc, char** argv) {
       .top_ups = top_ups,
       .refill_cards = refill_cards,
       .phone = phone,
+      .code_pay = code_pay,
   };
 
   // Routes and the server; listening starts last.
@@ -268,7 +274,8 @@ int main(int argc, char** argv) {
   auto poll_gateways = [&outside_calls, &gateway_poll] {
     outside_calls.post("支付结果查询", [&gateway_poll] { gateway_poll.run(); });
   };
-  ShopJobs jobs(storage.db, storage.settings, storage.visits, storage.page_views, refresh_tools, poll_gateways);
+  ShopJobs jobs(storage.db, storage.settings, storage.visits, storage.page_views, refresh_tools, poll_gateways,
+                &pay_amounts);
   Scheduler scheduler([&jobs](JobLevel level, JobLog& log) { jobs.run(level, log); });
   scheduler.start();
   docking.start();

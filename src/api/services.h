@@ -35,6 +35,7 @@ class ProvenPayments;
 class TopUpService;
 class RefillCardService;
 class PhoneHeartbeat;
+class CodePay;
 
 struct Services {
   // Storage
@@ -76,6 +77,7 @@ struct Services {
   RefillCardService& refill_cards;
   // Code-pay
   PhoneHeartbeat& phone;
+  CodePay& code_pay;
 };
 
 }  // namespace orvane

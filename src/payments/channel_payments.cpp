@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orders/fulfilment.h"
+#include "payments/code_pay/code_pay.h"
 #include "payments/gateway_settings.h"
 #include "payments/gateways/alipay_f2f.h"
 #include "payments/gateways/epay.h"
@@ -26,6 +27,7 @@ struct Started {
   std::string pay_name;
   std::int64_t time_out = 0;
   Json data = Json::object();
+  std::string pay_id;  // the code-pay record ("" for other channels)
 };
 
 PaymentRequest request_of(const Json& order, const std::string& site) {
@@ -56,6 +58,8 @@ static Result<Done> save_started(Database& db, Json& order, int channel, const S
       with_state.push_back(from);
       return conn.execute(kMove, with_state) && conn.changes() == 1;
     };
+    if (!started.pay_id.empty() && !conn.execute("UPDATE orders SET pay_id=? WHERE id=?", {started.pay_id, id}))
+      return false;
     if (moved_from(kAwaitingPayment)) {
       Json reserving = order;
       reserving["status"] = kAwaitingPayment;
@@ -77,6 +81,7 @@ static Result<Done> save_started(Database& db, Json& order, int channel, const S
     order["pay_type"] = channel;
     order["pay_name"] = started.pay_name;
     order["time_out"] = started.time_out;
+    if (!started.pay_id.empty()) order["pay_id"] = started.pay_id;
   }
   return result;
 }
@@ -124,6 +129,7 @@ Result<Done> ChannelPayments::start(Json& order, int channel, const std::string&
       break;
     }
     default: {
+      if (channel > kCodePayBase && channel < kCodePayBase + 10000) return start_code_pay(order, channel);
       if (channel > kEpayBase && channel < kEpayBase + 10000) {
         auto epay = load_epay_channel(db_, channel % 10000, true);
         if (!epay) return fail(kInternal, "未找到易支付方式");
@@ -135,6 +141,34 @@ Result<Done> ChannelPayments::start(Json& order, int channel, const std::string&
     }
   }
   return save_started(db_, order, channel, started);
+}
+
+// The pay record is made first (its amount is the buyer's to pay); a refused
+// record changes nothing on the order, and an order that cannot start drops
+// its new record again.
+Result<Done> ChannelPayments::start_code_pay(Json& order, int channel) {
+  const std::int64_t n = channel % 10000;
+  Json row;
+  if (auto found = db_.first_row("SELECT * FROM pay_app WHERE id=? AND open=1", {n})) {
+    row = std::move(*found);
+  } else {
+    const std::string wxid = n >= 1001 ? code_pay_.robot_wxid(n % 1000) : std::string();
+    if (wxid.empty()) return fail(kInternal, "未找到支付方式");
+    row = Json{{"name", ""}, {"packages", wxid}};
+  }
+  Result<Done> record = code_pay_.codepay_request(order, row);
+  if (!record) return record.failure();
+  Started started;
+  started.pay_name = text_of(row, "name");
+  started.pay_id = std::to_string(int_of(record->data, "id"));
+  started.time_out = std::max(int_of(order, "time_out"), int_of(record->data, "time_out"));
+  started.data = record->data;
+  Result<Done> saved = save_started(db_, order, channel, started);
+  if (!saved) {
+    code_pay_.drop_pay_record(int_of(record->data, "id"));
+    return saved;
+  }
+  return Done{record->message, record->data};
 }
 
 }  // namespace orvane

@@ -2,8 +2,10 @@
 
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "orders/payment.h"
+#include "payments/code_pay/amount_reservations.h"
 #include "storage/database.h"
 #include "storage/ledger.h"
 #include "storage/records.h"
@@ -87,7 +89,9 @@ Result<Done> TopUpService::top_up(const Caller& caller, const TopUpRequest& requ
 Result<Done> TopUpService::pay_top_up_order(const Caller& caller, int channel, std::int64_t money) {
   if (money < kMinTopUp || money > kMaxTopUp) return fail(kInvalid, "充值金额不符合要求，请重新输入充值金额");
   Json order = top_up_order_row(caller.user_id, channel, money, settings_);
+  std::vector<Json> freed;  // amounts of replaced code-pay records, freed once committed
   const WriteOutcome outcome = db_.write([&](Connection& conn) {
+    freed.clear();
     order["id"] = 0;
     auto replaced = conn.query(
         "DELETE FROM orders WHERE type=? AND money=? AND user_id=? AND (status=? OR status=?) RETURNING pay_id",
@@ -95,11 +99,15 @@ Result<Done> TopUpService::pay_top_up_order(const Caller& caller, int channel, s
     if (!replaced) return false;
     for (const auto& row : *replaced) {
       const std::string pay_id = text_of(row, "pay_id");
-      if (!pay_id.empty() && !conn.execute("DELETE FROM pay WHERE id=?", {to_int64(pay_id)})) return false;
+      if (pay_id.empty()) continue;
+      auto dropped = conn.query("DELETE FROM pay WHERE id=? RETURNING type, money_pay", {to_int64(pay_id)});
+      if (!dropped) return false;
+      for (auto& record : *dropped) freed.push_back(std::move(record));
     }
     return Database::save(conn, "订单", order, 1);
   });
   if (outcome != WriteOutcome::Committed) return fail(kInternal, "充值订单创建失败");
+  for (const auto& record : freed) pay_amounts_.release(text_of(record, "type"), int_of(record, "money_pay"));
   return payments_.pay(caller, text_of(order, "order_id"), channel);
 }
 

@@ -11,6 +11,7 @@ class Database;
 class LoginThrottle;
 class PaymentService;
 class ShopSettings;
+class AmountReservations;
 
 // What a user asks to top up with: a payment channel and an amount, or a
 // refill card (channel kRefillCardChannel) and its code.
@@ -29,8 +30,9 @@ class TopUpService {
  public:
   // card_throttle counts wrong card codes per user and per address, apart
   // from the login throttle.
-  TopUpService(Database& db, const ShopSettings& settings, PaymentService& payments, LoginThrottle& card_throttle)
-      : db_(db), settings_(settings), payments_(payments), card_throttle_(card_throttle) {}
+  TopUpService(Database& db, const ShopSettings& settings, PaymentService& payments, LoginThrottle& card_throttle,
+               AmountReservations& pay_amounts)
+      : db_(db), settings_(settings), payments_(payments), card_throttle_(card_throttle), pay_amounts_(pay_amounts) {}
 
   Result<Done> top_up(const Caller& caller, const TopUpRequest& request);
 
@@ -44,6 +46,7 @@ class TopUpService {
   const ShopSettings& settings_;
   PaymentService& payments_;
   LoginThrottle& card_throttle_;
+  AmountReservations& pay_amounts_;
 };
 
 }  // namespace orvane

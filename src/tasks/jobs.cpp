@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "catalogue/key_stock.h"
+#include "payments/code_pay/amount_reservations.h"
 #include "storage/shop_settings.h"
 #include "util/clock.h"
 #include "storage/database.h"
@@ -56,24 +57,29 @@ std::int64_t delete_expired_orders(Connection& conn, std::int64_t now) {
   return transaction.commit() ? deleted : 0;
 }
 
-std::int64_t delete_expired_code_pay_rows(Connection& conn, std::int64_t now) {
+// The amounts of the deleted rows are freed once the deletion is committed.
+std::int64_t delete_expired_code_pay_rows(Connection& conn, std::int64_t now, AmountReservations* amounts) {
   WriteTransaction transaction(conn);
   if (!transaction.ok()) return 0;
-  auto rows = conn.query("SELECT id FROM pay WHERE time_out<? LIMIT ?", {now, kMinuteBatch});
+  auto rows = conn.query("SELECT id,money_pay,type FROM pay WHERE time_out<? LIMIT ?", {now, kMinuteBatch});
   if (!rows || rows->empty()) return 0;
-  std::int64_t deleted = 0;
+  std::vector<const Json*> deleted;
   for (const auto& row : *rows)
-    if (conn.execute("DELETE FROM pay WHERE id=?", {int_of(row, "id")}) && conn.changes() == 1) ++deleted;
-  return transaction.commit() ? deleted : 0;
+    if (conn.execute("DELETE FROM pay WHERE id=?", {int_of(row, "id")}) && conn.changes() == 1) deleted.push_back(&row);
+  if (!transaction.commit()) return 0;
+  if (amounts)
+    for (const Json* row : deleted) amounts->release(text_of(*row, "type"), int_of(*row, "money_pay"));
+  return static_cast<std::int64_t>(deleted.size());
 }
 
 }  // namespace
 
 ShopJobs::ShopJobs(Database& db, const ShopSettings& settings, VisitCounters& visits,
                    std::atomic<std::int64_t>& page_views, std::function<void()> day_outside_work,
-                   std::function<void()> minute_outside_work)
+                   std::function<void()> minute_outside_work, AmountReservations* pay_amounts)
     : db_(db), settings_(settings), visits_(visits), page_views_(page_views),
-      day_outside_work_(std::move(day_outside_work)), minute_outside_work_(std::move(minute_outside_work)) {}
+      day_outside_work_(std::move(day_outside_work)), minute_outside_work_(std::move(minute_outside_work)),
+      pay_amounts_(pay_amounts) {}
 
 void ShopJobs::run(JobLevel level, JobLog& log) {
   switch (level) {
@@ -92,7 +98,7 @@ void ShopJobs::run_minute(JobLog& log) {
       return format_text("【分钟任务】 定时任务成功，删除无效订单：{1}条", {std::to_string(count)});
     };
     if (const auto orders = delete_expired_orders(*conn, now); orders > 0) log.info(line(orders));
-    if (const auto pays = delete_expired_code_pay_rows(*conn, now); pays > 0) log.info(line(pays));
+    if (const auto pays = delete_expired_code_pay_rows(*conn, now, pay_amounts_); pays > 0) log.info(line(pays));
     if (minute_outside_work_) minute_outside_work_();
   } catch (const std::exception& e) {
     log.error(std::string("【分钟任务】 ") + e.what());

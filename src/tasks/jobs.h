@@ -20,6 +20,7 @@ constexpr int kMinuteBatch = 100;
 class Database;
 class VisitCounters;
 class ShopSettings;
+class AmountReservations;
 
 // The shop's periodic work, one operation per level.
 class ShopJobs {
@@ -27,10 +28,10 @@ class ShopJobs {
   // day_outside_work and minute_outside_work: the calls to the outside of
   // the day level (the tool list) and of the minute level (asking gateways
   // about waiting payments), which must only be handed to the background
-  // worker.
+  // worker. pay_amounts: the code-pay amount reservations.
   ShopJobs(Database& db, const ShopSettings& settings, VisitCounters& visits,
            std::atomic<std::int64_t>& page_views, std::function<void()> day_outside_work,
-           std::function<void()> minute_outside_work = {});
+           std::function<void()> minute_outside_work = {}, AmountReservations* pay_amounts = nullptr);
 
   void run(JobLevel level, JobLog& log);
   // Expired unpaid orders and code-pay rows, and the per-minute request counters.
@@ -49,6 +50,7 @@ class ShopJobs {
   std::atomic<std::int64_t>& page_views_;
   std::function<void()> day_outside_work_;
   std::function<void()> minute_outside_work_;
+  AmountReservations* pay_amounts_;  // freed with the expired code-pay rows
 };
 
 // Pure rules, shared with the tests.
