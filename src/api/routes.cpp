@@ -5,6 +5,7 @@
 #include "api/account_routes.h"
 #include "api/goods_routes.h"
 #include "api/grade_routes.h"
+#include "api/kelpay_routes.h"
 #include "api/keys_routes.h"
 #include "api/order_routes.h"
 #include "api/payment_callback_routes.h"
@@ -47,6 +48,7 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_grade_routes(routes, services);
   register_top_up_routes(routes, services);
   register_refill_card_routes(routes, services);
+  register_kelpay_routes(routes, services);
   services.filters.register_on(routes);
 }
 

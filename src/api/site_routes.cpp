@@ -80,14 +80,6 @@ void register_site_routes(RouteTable& routes, Services& services) {
     response.redirect(caller_of(request).administrator() ? "/admin/index.html" : "/admin/page/user/login.html");
     return true;
   });
-  const std::string help_page = program_setting(services.config_ini, "码支付帮助页面");
-  add_route(
-      routes, "/-" + services.settings.ensure_kelpay_key(), Access::everyone(),
-      [help_page](Request&, Response& response) {
-        response.redirect(help_page);
-        return true;
-      },
-      {"login"});
 }
 
 }  // namespace orvane

@@ -7,7 +7,7 @@ class RouteTable;
 class Request;
 struct Services;
 
-// "/", "^/admin" and the help redirect "/-" + kelpay_key.
+// "/" and "^/admin".
 void register_site_routes(RouteTable& routes, Services& services);
 
 // The map the shop page is filled from: the default site or an OEM sub-site.
