@@ -3,6 +3,7 @@
 //   attack         slowloris connections and bad logins for S seconds
 //   slow-handlers  a static file's latency while route handlers sleep
 //   notify         signed payment notifications of distinct orders
+//   paycodes       code-pay records created at one price on one channel
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -14,6 +15,8 @@ int run_attack(int port, int seconds);
 int run_slow_handler_bench(const std::string& data_dir);
 // Payment notifications per second (notification_bench.cpp).
 int run_notification_bench(int port, const std::string& data_dir);
+// Code-pay records per second (code_pay_bench.cpp).
+int run_code_pay_bench(int port, const std::string& data_dir);
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -28,12 +31,13 @@ int main(int argc, char** argv) {
     else if (name == "--seconds") seconds = std::atoi(argv[i + 1]);
   }
   if (port <= 0 || data_dir.empty() || seconds <= 0) {
-    std::cerr << "usage: orvane_bench --port P --data DIR [--mode purchase|attack|slow-handlers|notify] [--seconds S]"
+    std::cerr << "usage: orvane_bench --port P --data DIR [--mode purchase|attack|slow-handlers|notify|paycodes] [--seconds S]"
               << std::endl;
     return 2;
   }
   if (mode == "attack") return run_attack(port, seconds);
   if (mode == "slow-handlers") return run_slow_handler_bench(data_dir);
   if (mode == "notify") return run_notification_bench(port, data_dir);
+  if (mode == "paycodes") return run_code_pay_bench(port, data_dir);
   return run_purchase_bench(port, data_dir);
 }
