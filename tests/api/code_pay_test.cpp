@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <set>
 
@@ -200,6 +202,21 @@ TEST_F(CodePayOwnShopTest, NarrowProbeRangeTakesTheAmountBelow) {
   EXPECT_EQ(amounts[1], 1001);
   EXPECT_EQ(amounts[2], 999);
   EXPECT_EQ(shop.api("/api/Kelpay/new", params, token)["message"], "当前支付渠道繁忙，请稍后再付款");
+
+  // The minute job frees the amounts of the records it deletes.
+  sql_rows(shop_db(shop), "UPDATE pay SET time_out=1 WHERE money_pay=1001");
+  const std::string done = "已执行分钟级任务";
+  const auto reports = [&] {
+    const std::string out = shop.output();
+    std::size_t count = 0;
+    for (auto at = out.find(done); at != std::string::npos; at = out.find(done, at + 1)) ++count;
+    return count;
+  };
+  const std::size_t before = reports();
+  shop.command("jobs minute");
+  for (int i = 0; i < 1200 && reports() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_GT(reports(), before) << shop.output();
+  EXPECT_EQ(shop.api("/api/Kelpay/new", params, token)["data"].value("money", Json()), 1001);
 }
 
 }  // namespace
