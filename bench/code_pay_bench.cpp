@@ -1,7 +1,8 @@
-// Code-pay records created per second: 32 administrators' callers ask
-// /api/Kelpay/new for records of one price on one channel, each given an
-// amount no pending record of that channel holds (kelpay_max 1000 allows
-// 1999 of them), while a heartbeat keeps the phone online.
+// Code-pay records created per second: 32 administrator's callers ask
+// /api/Kelpay/new for records on one channel, each given an amount no pending
+// record of that channel holds, while a heartbeat keeps the phone online.
+// kelpay_max 1000 lets one price take 1999 amounts: every 1900 records the
+// price moves up by 2000 cents, so the probes stay long but never run dry.
 #include <curl/curl.h>
 #include <sqlite3.h>
 
@@ -20,7 +21,8 @@ namespace {
 using orvane::Json;
 
 constexpr int kCallers = 32;
-constexpr int kRecords = 1900;  // below the 1999 amounts one price can take
+constexpr int kPerPrice = 1900;  // below the 1999 amounts one price can take
+constexpr int kRecords = 10 * kPerPrice;
 constexpr std::int64_t kPrice = 100000;
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
@@ -83,15 +85,15 @@ int run_code_pay_bench(int port, const std::string& data_dir) {
   std::atomic<int> next{0};
   std::atomic<long> made{0}, refused{0};
   std::vector<std::thread> callers;
-  const Json params{{"type", "com.tencent.mm"},
-                    {"money", kPrice},
-                    {"call_back_url", "http://127.0.0.1:9/"},
-                    {"call_back_info", "{\"bench\":1}"}};
   const auto start = std::chrono::steady_clock::now();
   for (int c = 0; c < kCallers; ++c) {
     callers.emplace_back([&] {
       CURL* caller = curl_easy_init();
-      while (next++ < kRecords) {
+      for (int i = next++; i < kRecords; i = next++) {
+        const Json params{{"type", "com.tencent.mm"},
+                          {"money", kPrice + (i / kPerPrice) * 2000},
+                          {"call_back_url", "http://127.0.0.1:9/"},
+                          {"call_back_info", "{\"bench\":1}"}};
         const Json reply = post_json(caller, base + "/api/Kelpay/new", params, token);
         if (reply.is_object() && reply.value("code", -1) == 0) ++made;
         else ++refused;
