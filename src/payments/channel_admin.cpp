@@ -98,7 +98,7 @@ Result<Json> PaymentChannelAdmin::epay_sites(bool with_keys) {
 }
 
 Result<Json> PaymentChannelAdmin::offered(const Caller& caller, std::int64_t order_type) {
-  const bool top_up = order_type == kTopUpOrderType;
+  const bool top_up = order_type == kTopUpOrder;
   Json list = Json::array();
   if (caller.logged_in() && !top_up) list.push_back(offer("余额支付", kWalletIcon, kPayBalance));
   for (const Gateway& gateway : kGateways)

@@ -20,9 +20,6 @@ constexpr const char* kDefaultQrImage = "/image/pay/qrcode.png";
 constexpr const char* kWalletIcon = "/image/pay/balance.png";
 constexpr const char* kRefillCardIcon = "/image/pay/refill-card.png";
 
-// The order type of a balance top-up (the "type" of /api/pay/select).
-constexpr std::int64_t kTopUpOrderType = 2;
-
 enum class ChannelTable { CodePay, Epay };
 
 class PaymentChannelAdmin {
@@ -40,7 +37,8 @@ class PaymentChannelAdmin {
   // Every Epay site; the merchant key only for the administrator.
   Result<Json> epay_sites(bool with_keys);
 
-  // What the caller may pay with: {"list": [{"name","images","type"}]}.
+  // What the caller may pay for an order of order_type with:
+  // {"list": [{"name","images","type"}]}.
   // Names and pictures only, never a setting that signs or logs in.
   Result<Json> offered(const Caller& caller, std::int64_t order_type);
 
