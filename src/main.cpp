@@ -32,7 +32,9 @@
 #include "orders/order_admin.h"
 #include "orders/order_service.h"
 #include "orders/payment.h"
+#include "payments/channel_admin.h"
 #include "payments/channel_payments.h"
+#include "payments/code_pay/phone_heartbeat.h"
 #include "payments/gateway_poll.h"
 #include "payments/gateways/alipay_f2f.h"
 #include "payments/gateways/epay.h"
@@ -215,6 +217,8 @@ int main(int argc, char** argv) {
   LoginThrottle card_code_throttle;
   TopUpService top_ups(storage.db, storage.settings, payments, card_code_throttle);
   RefillCardService refill_cards(storage.db);
+  PhoneHeartbeat phone;
+  PaymentChannelAdmin channel_admin(storage.db, storage.pay_conf, phone);
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -244,6 +248,8 @@ int main(int argc, char** argv) {
       .proven_payments = proven_payments,
       .top_ups = top_ups,
       .refill_cards = refill_cards,
+      .phone = phone,
+      .channel_admin = channel_admin,
   };
 
   // Routes and the server; listening starts last.

@@ -34,6 +34,8 @@ class PaymentCallbacks;
 class ProvenPayments;
 class TopUpService;
 class RefillCardService;
+class PhoneHeartbeat;
+class PaymentChannelAdmin;
 
 struct Services {
   // Storage
@@ -73,6 +75,10 @@ struct Services {
   // Top-up and refill cards
   TopUpService& top_ups;
   RefillCardService& refill_cards;
+  // Code-pay
+  PhoneHeartbeat& phone;
+  // Payment channel administration
+  PaymentChannelAdmin& channel_admin;
 };
 
 }  // namespace orvane
