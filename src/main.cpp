@@ -32,6 +32,7 @@
 #include "orders/order_admin.h"
 #include "orders/order_service.h"
 #include "orders/payment.h"
+#include "payments/channel_admin.h"
 #include "payments/channel_payments.h"
 #include "payments/code_pay/amount_reservations.h"
 #include "payments/code_pay/code_pay.h"
@@ -222,6 +223,7 @@ int main(int argc, char** argv) {
   LoginThrottle card_code_throttle;
   TopUpService top_ups(storage.db, storage.settings, payments, card_code_throttle, pay_amounts);
   RefillCardService refill_cards(storage.db);
+  PaymentChannelAdmin channel_admin(storage.db, storage.pay_conf, phone);
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -253,6 +255,7 @@ int main(int argc, char** argv) {
       .refill_cards = refill_cards,
       .phone = phone,
       .code_pay = code_pay,
+      .channel_admin = channel_admin,
   };
 
   // Routes and the server; listening starts last.

@@ -1,6 +1,7 @@
 #include "api/routes.h"
 
 #include "api/account_routes.h"
+#include "api/channel_admin_routes.h"
 #include "api/filters.h"
 #include "api/account_routes.h"
 #include "api/goods_routes.h"
@@ -49,6 +50,7 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_top_up_routes(routes, services);
   register_refill_card_routes(routes, services);
   register_kelpay_routes(routes, services);
+  register_channel_admin_routes(routes, services);
   services.filters.register_on(routes);
 }
 

@@ -36,6 +36,7 @@ class TopUpService;
 class RefillCardService;
 class PhoneHeartbeat;
 class CodePay;
+class PaymentChannelAdmin;
 
 struct Services {
   // Storage
@@ -78,6 +79,8 @@ struct Services {
   // Code-pay
   PhoneHeartbeat& phone;
   CodePay& code_pay;
+  // Payment channel administration
+  PaymentChannelAdmin& channel_admin;
 };
 
 }  // namespace orvane

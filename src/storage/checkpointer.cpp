@@ -10,6 +10,9 @@ namespace {
 
 // SQLite's own threshold for its automatic checkpoints.
 constexpr int kCheckpointPages = 1000;
+// Past this the copying thread has fallen far behind (a starved machine):
+// the committing connection copies the log itself, so it stays bounded.
+constexpr int kWriterCopiesPages = 8 * kCheckpointPages;
 constexpr int kBusyTimeoutMs = 5000;
 
 }  // namespace
@@ -33,8 +36,12 @@ void Checkpointer::stop() {
 
 void Checkpointer::watch(sqlite3* connection) { sqlite3_wal_hook(connection, &Checkpointer::on_commit, this); }
 
-int Checkpointer::on_commit(void* self, sqlite3*, const char*, int log_pages) {
+int Checkpointer::on_commit(void* self, sqlite3* connection, const char* schema, int log_pages) {
   if (log_pages < kCheckpointPages) return SQLITE_OK;
+  if (log_pages >= kWriterCopiesPages) {
+    sqlite3_wal_checkpoint_v2(connection, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
   auto* checkpointer = static_cast<Checkpointer*>(self);
   {
     std::lock_guard lock(checkpointer->mutex_);
@@ -72,7 +79,7 @@ void Checkpointer::loop(std::filesystem::path file, std::recursive_mutex* writer
       continue;
     if (copied < log_pages && writer_lock != nullptr) {
       std::lock_guard hold(*writer_lock);
-      int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, &copied);
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, &copied);
     }
   }
   if (db != nullptr) sqlite3_close_v2(db);

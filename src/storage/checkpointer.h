@@ -13,7 +13,8 @@ namespace orvane {
 // report their commits through the hook installed by watch(). Under steady
 // writes a copy running beside them never reaches the end of the log, and
 // the log only starts over once it has: so after the copy beside the writers,
-// a short second pass holds them back and catches up.
+// a short second pass holds them back and catches up. Should the thread
+// fall far behind, the committing connection copies the log itself.
 class Checkpointer {
  public:
   Checkpointer() = default;
