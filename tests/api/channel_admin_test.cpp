@@ -185,6 +185,10 @@ TEST_F(ChannelAdmin, OfferedChannelsFollowTheCallerAndTheSwitches) {
   ASSERT_FALSE(topping_up.empty());
   EXPECT_EQ(topping_up.back(), 10);
   EXPECT_FALSE(has(types_of(offered("", 2)), 10));
+
+  // Once the phone reports in, its open code-pay channels are offered.
+  ASSERT_EQ(shop().api("/api/Kelpay/band")["message"], "true");
+  EXPECT_TRUE(has(types_of(offered("")), 10000 + app));
 }
 
 }  // namespace
