@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "integrations/http_client.h"
+#include "payments/channel_admin.h"
 #include "payments/code_pay/amount_reservations.h"
 #include "payments/code_pay/phone_heartbeat.h"
 #include "payments/gateway_sign.h"
@@ -23,7 +24,6 @@ namespace orvane {
 
 namespace {
 
-constexpr const char* kDefaultQr = "/static/img/codepay-qr.png";
 constexpr const char* kOffline = "码支付离线，请联系管理员";
 constexpr const char* kNoMatch = "匹配订单失败";
 constexpr const char* kDatabaseError = "处理失败，数据库错误请联系管理员";
@@ -79,7 +79,7 @@ Result<Done> CodePay::create_pay_record(const PayRecordRequest& request) {
     if (int_of(*channel, "open") != 1) return fail(kInternal, "当前支付渠道已经关闭，无法支付");
     qr = text_of(*channel, "code");
   }
-  if (qr.empty()) qr = kDefaultQr;
+  if (qr.empty()) qr = kDefaultQrImage;
   if (request.money <= 0) return fail(kInternal, "支付金额错误，无法完成支付");
   if (request.call_back_url.empty()) return fail(kInternal, "参数不全，缺少参数：call_back_url");
   if (request.call_back_info.empty()) return fail(kInternal, "参数不全，缺少参数：call_back_info");
