@@ -11,7 +11,8 @@ namespace {
 // SQLite's own threshold for its automatic checkpoints.
 constexpr int kCheckpointPages = 1000;
 // Past this the copying thread has fallen far behind (a starved machine):
-// the committing connection copies the log itself, so it stays bounded.
+// the committing connection copies the whole log itself and has it started
+// over, so it stays bounded.
 constexpr int kWriterCopiesPages = 8 * kCheckpointPages;
 constexpr int kBusyTimeoutMs = 5000;
 
@@ -39,7 +40,9 @@ void Checkpointer::watch(sqlite3* connection) { sqlite3_wal_hook(connection, &Ch
 int Checkpointer::on_commit(void* self, sqlite3* connection, const char* schema, int log_pages) {
   if (log_pages < kCheckpointPages) return SQLITE_OK;
   if (log_pages >= kWriterCopiesPages) {
-    sqlite3_wal_checkpoint_v2(connection, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Restart: waits (busy timeout) for the copying thread and readers, so
+    // the next commit starts the log over.
+    sqlite3_wal_checkpoint_v2(connection, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     return SQLITE_OK;
   }
   auto* checkpointer = static_cast<Checkpointer*>(self);
