@@ -66,6 +66,8 @@ TEST(QrCode, EncodedTextsScanBack) {
       {"7", "H", 1},
       {"01234567890123456789012345678901234567", "L", 0},
       {"PAY $12.50 /NOW: 100% +A-B*", "H", 0},
+      {std::string(300, 'k'), "Q", 0},
+      {std::string(1500, 'q'), "M", 32},
       {std::string(2331, 'x'), "M", 40},
   };
   for (const Case& c : cases) {
