@@ -203,7 +203,7 @@ class Grid {
     dark_[index(row, column)] = dark;
     reserved_[index(row, column)] = true;
   }
-  std::size_t free_modules() const { return static_cast<std::size_t>(std::count(reserved_.begin(), reserved_.end(), false)); }
+  std::size_t free_modules() const { return static_cast<std::size_t>(std::count(reserved_.begin(), reserved_.end(), 0)); }
 
   void place_data(const std::vector<std::uint8_t>& codewords) {
     std::size_t bit = 0;
@@ -245,7 +245,8 @@ class Grid {
     set_function(size_ - 8, 8, true);
   }
 
-  std::vector<bool> modules() const { return dark_; }
+  const std::vector<std::uint8_t>& cells() const { return dark_; }
+  std::vector<bool> modules() const { return {dark_.begin(), dark_.end()}; }
 
  private:
   std::size_t index(int row, int column) const { return static_cast<std::size_t>(row) * size_ + column; }
@@ -306,13 +307,14 @@ class Grid {
 
   int version_;
   int size_;
-  std::vector<bool> dark_;
-  std::vector<bool> reserved_;
+  // Bytes rather than bits: the mask trials read every module many times.
+  std::vector<std::uint8_t> dark_;
+  std::vector<std::uint8_t> reserved_;
 };
 
 // --- Penalty of a masked symbol ---
 
-long line_penalty(const std::vector<bool>& line) {
+long line_penalty(const std::vector<std::uint8_t>& line) {
   long score = 0;
   std::size_t run = 1;
   for (std::size_t i = 1; i <= line.size(); ++i) {
@@ -324,8 +326,8 @@ long line_penalty(const std::vector<bool>& line) {
     run = 1;
   }
   // Finder-like 1:1:3:1:1 with four light modules on one side.
-  static const std::array<bool, 11> kBefore{false, false, false, false, true, false, true, true, true, false, true};
-  static const std::array<bool, 11> kAfter{true, false, true, true, true, false, true, false, false, false, false};
+  static constexpr std::array<std::uint8_t, 11> kBefore{0, 0, 0, 0, 1, 0, 1, 1, 1, 0, 1};
+  static constexpr std::array<std::uint8_t, 11> kAfter{1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 0};
   for (std::size_t i = 0; i + 11 <= line.size(); ++i) {
     if (std::equal(kBefore.begin(), kBefore.end(), line.begin() + static_cast<long>(i))) score += 40;
     if (std::equal(kAfter.begin(), kAfter.end(), line.begin() + static_cast<long>(i))) score += 40;
@@ -333,10 +335,10 @@ long line_penalty(const std::vector<bool>& line) {
   return score;
 }
 
-long penalty(const std::vector<bool>& modules, int size) {
+long penalty(const std::vector<std::uint8_t>& modules, int size) {
   auto at = [&](int row, int column) { return modules[static_cast<std::size_t>(row) * size + column]; };
   long score = 0;
-  std::vector<bool> line(size);
+  std::vector<std::uint8_t> line(size);
   for (int row = 0; row < size; ++row) {
     for (int column = 0; column < size; ++column) line[column] = at(row, column);
     score += line_penalty(line);
@@ -350,7 +352,7 @@ long penalty(const std::vector<bool>& modules, int size) {
       const bool v = at(row, column);
       if (at(row, column + 1) == v && at(row + 1, column) == v && at(row + 1, column + 1) == v) score += 3;
     }
-  const long dark = std::count(modules.begin(), modules.end(), true);
+  const long dark = std::count(modules.begin(), modules.end(), 1);
   const long total = static_cast<long>(size) * size;
   const long deviation = std::labs(dark * 100 - total * 50);  // in hundredths of a percent step
   score += deviation / (total * 5) * 10;
@@ -383,7 +385,15 @@ std::vector<std::uint8_t> interleave(const std::vector<std::uint8_t>& data, int 
   return out;
 }
 
-std::size_t raw_codewords_of(int version) { return Grid(version).free_modules() / 8; }
+// Counted once from the laid-out function patterns of every version.
+std::size_t raw_codewords_of(int version) {
+  static const auto counts = [] {
+    std::array<std::size_t, kMaxVersion + 1> table{};
+    for (int v = 1; v <= kMaxVersion; ++v) table[v] = Grid(v).free_modules() / 8;
+    return table;
+  }();
+  return counts[version];
+}
 
 std::size_t data_codewords_of(int version, QrLevel level) {
   return raw_codewords_of(version) -
@@ -472,7 +482,7 @@ Result<QrMatrix> encode_qr(std::string_view text, std::string_view level_letter)
     Grid trial = grid;
     trial.apply_mask(mask);
     trial.draw_format(*level, mask);
-    const long score = penalty(trial.modules(), trial.size());
+    const long score = penalty(trial.cells(), trial.size());
     if (score < best_score) best_score = score, best_mask = mask;
   }
   grid.apply_mask(best_mask);
