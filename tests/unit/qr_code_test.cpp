@@ -85,6 +85,23 @@ TEST(QrCode, EncodedTextsScanBack) {
   }
 }
 
+// Version 1 at level L holds 41 digits, 25 alphanumeric characters or 17 bytes;
+// one more of each needs version 2, so the version shows which mode was chosen.
+TEST(QrCode, ModeFollowsTheCharactersUsed) {
+  struct Case {
+    std::string text;
+    int version;
+  };
+  const std::string alphanumeric = "AB CD$%*+-./:0123456789XY";
+  for (const Case& c : {Case{std::string(41, '9'), 1}, Case{std::string(42, '9'), 2}, Case{alphanumeric, 1},
+                        Case{alphanumeric + "Z", 2}, Case{std::string(17, 'a'), 1}, Case{std::string(18, 'a'), 2},
+                        Case{std::string(40, '9') + "a", 3}}) {
+    auto symbol = encode_qr(c.text, "L");
+    ASSERT_TRUE(symbol) << c.text;
+    EXPECT_EQ(symbol->version, c.version) << c.text;
+  }
+}
+
 TEST(QrCode, RefusalsCarryTheirMessages) {
   struct Case {
     std::string text;
