@@ -4,6 +4,7 @@
 //   slow-handlers  a static file's latency while route handlers sleep
 //   notify         signed payment notifications of distinct orders
 //   paycodes       code-pay records created at one price on one channel
+//   qr             QR encodings per second, ours and libqrencode's (no shop needed)
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -17,6 +18,8 @@ int run_slow_handler_bench(const std::string& data_dir);
 int run_notification_bench(int port, const std::string& data_dir);
 // Code-pay records per second (code_pay_bench.cpp).
 int run_code_pay_bench(int port, const std::string& data_dir);
+// QR encoding rates (qr_bench.cpp).
+int run_qr_bench(int seconds);
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -30,8 +33,9 @@ int main(int argc, char** argv) {
     else if (name == "--mode") mode = argv[i + 1];
     else if (name == "--seconds") seconds = std::atoi(argv[i + 1]);
   }
+  if (mode == "qr") return run_qr_bench(seconds > 0 ? seconds : 12);
   if (port <= 0 || data_dir.empty() || seconds <= 0) {
-    std::cerr << "usage: orvane_bench --port P --data DIR [--mode purchase|attack|slow-handlers|notify|paycodes] [--seconds S]"
+    std::cerr << "usage: orvane_bench --port P --data DIR [--mode purchase|attack|slow-handlers|notify|paycodes|qr] [--seconds S]"
               << std::endl;
     return 2;
   }

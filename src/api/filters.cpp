@@ -170,6 +170,8 @@ bool RequestFilters::shop_gate(Request& request, Response& response) const {
 
 bool RequestFilters::json_reply(Request& request, Response& response) const {
   if (debug_logging_.load()) debug_log("响应", request.path, mask_reply(response.body));
+  // Image routes share the tag but keep the type of the bytes they wrote.
+  if (response.header("Content-Type").starts_with("image/")) return true;
   response.set_header("Content-Type", "application/json; charset=utf-8");
   return true;
 }

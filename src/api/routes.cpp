@@ -15,6 +15,7 @@
 #include "api/reply.h"
 #include "api/services.h"
 #include "api/site_routes.h"
+#include "api/tool_routes.h"
 #include "api/top_up_routes.h"
 #include "web/route_table.h"
 
@@ -51,6 +52,7 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_refill_card_routes(routes, services);
   register_kelpay_routes(routes, services);
   register_channel_admin_routes(routes, services);
+  register_tool_routes(routes, services);
   services.filters.register_on(routes);
 }
 
