@@ -457,15 +457,24 @@ Result<QrMatrix> encode_qr(std::string_view text, std::string_view level_letter)
   if (!level) return level.failure();
 
   const Mode mode = mode_of(text);
+  // Bytes beyond ASCII are announced as UTF-8 (ECI 26), so scanners do not
+  // guess another character set for short texts.
+  const bool utf8_eci =
+      mode == Mode::Byte && std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+  const std::size_t eci_bits = utf8_eci ? 12 : 0;
   int version = 0;
   for (int v = 1; v <= kMaxVersion && version == 0; ++v) {
-    const std::size_t needed = 4 + count_bits(mode, v) + payload_bits(mode, text.size());
+    const std::size_t needed = eci_bits + 4 + count_bits(mode, v) + payload_bits(mode, text.size());
     if (text.size() < (1u << count_bits(mode, v)) && needed <= data_codewords_of(v, *level) * 8) version = v;
   }
   if (version == 0) return fail(kInvalid, "要添加信息过多");
 
   const std::size_t capacity_bits = data_codewords_of(version, *level) * 8;
   BitWriter bits;
+  if (utf8_eci) {
+    bits.put(0b0111, 4);
+    bits.put(26, 8);
+  }
   bits.put(mode_indicator(mode), 4);
   bits.put(static_cast<std::uint32_t>(text.size()), count_bits(mode, version));
   write_payload(bits, mode, text);

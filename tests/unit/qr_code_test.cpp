@@ -63,6 +63,7 @@ TEST(QrCode, EncodedTextsScanBack) {
       {"HELLO WORLD", "M", 1},
       {"https://shop.example/api/order?id=42&pay=1", "m", 0},
       {"二维码付款 测试", "Q", 0},
+      {"https://qr.alipay.com/bax01234中", "M", 0},  // short mixed text: read as UTF-8, not guessed
       {"7", "H", 1},
       {"01234567890123456789012345678901234567", "L", 0},
       {"PAY $12.50 /NOW: 100% +A-B*", "H", 0},
