@@ -1,7 +1,6 @@
 #include "integrations/mail.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "util/base64.h"
 
 namespace orvane {
 namespace {
@@ -40,16 +40,8 @@ bool is_loopback_host(std::string_view host) {
   return lower == "localhost" || lower == "::1" || is_loopback_ipv4(lower);
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 // RFC 2047 encoded word, so Chinese names and subjects survive any relay.
-std::string encoded_word(std::string_view text) { return "=?UTF-8?B?" + base64(text) + "?="; }
+std::string encoded_word(std::string_view text) { return "=?UTF-8?B?" + base64_encode(text) + "?="; }
 
 std::string mailbox(const std::string& name, const std::string& address) {
   return name.empty() ? "<" + address + ">" : encoded_word(name) + " <" + address + ">";
@@ -103,7 +95,7 @@ SmtpTransport smtp_transport(std::string_view host, std::int64_t port) {
 
 std::string compose_mail(const std::string& from, const std::string& from_name, const std::string& to,
                          const std::string& to_name, const std::string& subject, const std::string& html) {
-  std::string body = base64(html);
+  std::string body = base64_encode(html);
   std::string wrapped;
   for (std::size_t i = 0; i < body.size(); i += 76) wrapped += body.substr(i, 76) + "\r\n";
   return "Date: " + rfc2822_date() + "\r\n" +

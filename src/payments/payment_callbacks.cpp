@@ -67,11 +67,6 @@ bool has(const GatewayFields& fields, const char* name) {
   return it != fields.end() && !it->second.empty();
 }
 
-std::string field(const GatewayFields& fields, const char* name) {
-  auto it = fields.find(name);
-  return it == fields.end() ? std::string() : it->second;
-}
-
 }  // namespace
 
 CallbackAnswer PaymentCallbacks::tag_refused() const {
@@ -85,11 +80,11 @@ bool PaymentCallbacks::tag_matches(const std::string& order_number, const std::s
 std::vector<EpayChannel> PaymentCallbacks::epay_candidates(const GatewayFields& fields) {
   std::vector<EpayChannel> channels;
   // The channel the order was sent to first, then any with the same merchant id.
-  auto order = db_.first_row("SELECT pay_type FROM orders WHERE order_id=?", {field(fields, "param")});
+  auto order = db_.first_row("SELECT pay_type FROM orders WHERE order_id=?", {field_of(fields, "param")});
   const std::int64_t pay_type = order ? int_of(*order, "pay_type") : 0;
   if (pay_type > kEpayBase && pay_type < kEpayBase + 10000)
     if (auto channel = load_epay_channel(db_, pay_type % 10000, false)) channels.push_back(std::move(*channel));
-  auto rows = db_.query("SELECT id FROM pay_e_app WHERE pid=?", {field(fields, "pid")});
+  auto rows = db_.query("SELECT id FROM pay_e_app WHERE pid=?", {field_of(fields, "pid")});
   if (rows)
     for (const auto& row : *rows)
       if (auto channel = load_epay_channel(db_, int_of(row, "id"), false))
@@ -120,20 +115,20 @@ ProofOutcome PaymentCallbacks::settle(const Result<PaymentProof>& proof, const c
 CallbackAnswer PaymentCallbacks::notification(const GatewayFields& fields) {
   const bool xunhupay = has(fields, "hash");
   if (!xunhupay && !(has(fields, "sign") && has(fields, "pid")))
-    return visit_answer(field(fields, "order_id"), field(fields, "out_trade_no"), {});
+    return visit_answer(field_of(fields, "order_id"), field_of(fields, "out_trade_no"), {});
   const ProofOutcome outcome = xunhupay ? settle(xunhupay_.verify(fields), "虎皮椒") : settle(verify_epay(fields), "易支付");
   if (outcome.settled()) return text_of_answer(kAcknowledged);
   return reply_of(kInternal, outcome.message.empty() ? "支付失败" : outcome.message);
 }
 
 CallbackAnswer PaymentCallbacks::epay_return(const std::string& order_number, const GatewayFields& fields) {
-  if (!tag_matches(order_number, field(fields, "out_trade_no"))) return tag_refused();
+  if (!tag_matches(order_number, field_of(fields, "out_trade_no"))) return tag_refused();
   if (has(fields, "sign") && has(fields, "pid")) {
     GatewayFields signed_fields = fields;
     if (!has(signed_fields, "param")) signed_fields["param"] = order_number;
     settle(verify_epay(signed_fields), "易支付");
   }
-  return visit_answer(order_number, field(fields, "out_trade_no"), {});
+  return visit_answer(order_number, field_of(fields, "out_trade_no"), {});
 }
 
 CallbackAnswer PaymentCallbacks::jump3(const std::string& path_value, const GatewayFields& fields) {
@@ -172,7 +167,7 @@ CallbackAnswer PaymentCallbacks::visit_answer(const std::string& order_number, c
 }
 
 CallbackAnswer PaymentCallbacks::alipay_notification(const std::string& i, const GatewayFields& form_fields) {
-  const std::string status = field(form_fields, "trade_status");
+  const std::string status = field_of(form_fields, "trade_status");
   if (status != "TRADE_SUCCESS" && status != "TRADE_FINISHED") return text_of_answer("error");
   if (i.size() < kOrderNumberLength + kTagLength) return tag_refused();
   const std::string order_number = i.substr(0, kOrderNumberLength);

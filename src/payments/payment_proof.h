@@ -9,6 +9,13 @@ namespace orvane {
 // Fields a gateway sent (query or form fields, decoded), by name.
 using GatewayFields = std::map<std::string, std::string>;
 
+// The field's value, "" when the gateway did not send it.
+inline const std::string& field_of(const GatewayFields& fields, const std::string& name) {
+  static const std::string kNone;
+  auto it = fields.find(name);
+  return it == fields.end() ? kNone : it->second;
+}
+
 // What every payment request is built from.
 struct PaymentRequest {
   std::string site;          // "http://host[:port]" the buyer used; return and notify addresses start with it

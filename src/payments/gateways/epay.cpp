@@ -15,12 +15,6 @@ namespace {
 
 constexpr long kQueryTimeoutSeconds = 10;
 
-const std::string& field(const GatewayFields& fields, const std::string& name) {
-  static const std::string kNone;
-  auto it = fields.find(name);
-  return it == fields.end() ? kNone : it->second;
-}
-
 // The Epay sign: MD5 of the canonical text of the raw values with the key
 // appended. Signing the fields rather than a joined text keeps a goods name
 // holding "&" or "=" signed as the gateway reads it back.
@@ -91,15 +85,15 @@ std::string EpayGateway::payment_url(const EpayChannel& channel, const PaymentRe
 Result<PaymentProof> EpayGateway::verify(const EpayChannel& channel, const GatewayFields& fields) const {
   // Without a key anyone could sign.
   if (channel.key.empty()) return fail(kInternal, "易支付通道未设置密钥");
-  if (!digest_equals(field(fields, "sign"), epay_sign(fields, channel.key))) return fail(kInternal, "签名校验失败");
-  if (field(fields, "pid") != channel.pid) return fail(kInternal, "商户号不符");
-  if (field(fields, "trade_status") != "TRADE_SUCCESS") return fail(kInternal, "交易未成功");
-  const std::string& number = field(fields, "param");
-  if (number.empty() || !digest_equals(field(fields, "out_trade_no"), order_tag(number, settings_.text("kelpay_key"))))
+  if (!digest_equals(field_of(fields, "sign"), epay_sign(fields, channel.key))) return fail(kInternal, "签名校验失败");
+  if (field_of(fields, "pid") != channel.pid) return fail(kInternal, "商户号不符");
+  if (field_of(fields, "trade_status") != "TRADE_SUCCESS") return fail(kInternal, "交易未成功");
+  const std::string& number = field_of(fields, "param");
+  if (number.empty() || !digest_equals(field_of(fields, "out_trade_no"), order_tag(number, settings_.text("kelpay_key"))))
     return fail(kInternal, "订单校验失败");
-  const auto cents = parse_yuan_cents(field(fields, "money"));
+  const auto cents = parse_yuan_cents(field_of(fields, "money"));
   if (!cents) return fail(kInternal, "金额无效");
-  return PaymentProof{number, *cents, field(fields, "trade_no")};
+  return PaymentProof{number, *cents, field_of(fields, "trade_no")};
 }
 
 QueryAnswer EpayGateway::query(const EpayChannel& channel, const std::string& order_number) const {

@@ -20,12 +20,6 @@ namespace {
 constexpr long kCreateTimeoutSeconds = 15;
 constexpr long kQueryTimeoutSeconds = 10;
 
-const std::string& field(const GatewayFields& fields, const std::string& name) {
-  static const std::string kNone;
-  auto it = fields.find(name);
-  return it == fields.end() ? kNone : it->second;
-}
-
 // The top-level members of a JSON answer as fields (numbers as text), for
 // checking the answer's hash.
 GatewayFields answer_fields(const Json& answer) {
@@ -109,17 +103,17 @@ Result<PaymentProof> XunhupayGateway::verify(const GatewayFields& fields) const 
   const std::string secret = pay_setting(pay_conf_, "hpj_key");
   // Without a secret anyone could sign.
   if (secret.empty()) return fail(kInternal, "虎皮椒未设置密钥");
-  if (!digest_equals(field(fields, "hash"), xunhupay_hash(fields, secret))) return fail(kInternal, "签名校验失败");
-  if (field(fields, "appid") != pay_setting(pay_conf_, "hpj_appid")) return fail(kInternal, "商户号不符");
-  if (field(fields, "status") != "OD") return fail(kInternal, "交易未成功");
-  const std::string& number = field(fields, "plugins");
+  if (!digest_equals(field_of(fields, "hash"), xunhupay_hash(fields, secret))) return fail(kInternal, "签名校验失败");
+  if (field_of(fields, "appid") != pay_setting(pay_conf_, "hpj_appid")) return fail(kInternal, "商户号不符");
+  if (field_of(fields, "status") != "OD") return fail(kInternal, "交易未成功");
+  const std::string& number = field_of(fields, "plugins");
   if (number.empty() ||
-      !digest_equals(field(fields, "trade_order_id"), order_tag(number, settings_.text("kelpay_key"))))
+      !digest_equals(field_of(fields, "trade_order_id"), order_tag(number, settings_.text("kelpay_key"))))
     return fail(kInternal, "订单校验失败");
-  const auto cents = parse_yuan_cents(field(fields, "total_fee"));
+  const auto cents = parse_yuan_cents(field_of(fields, "total_fee"));
   if (!cents) return fail(kInternal, "金额无效");
-  const std::string& transaction = field(fields, "transaction_id");
-  return PaymentProof{number, *cents, transaction.empty() ? field(fields, "open_order_id") : transaction};
+  const std::string& transaction = field_of(fields, "transaction_id");
+  return PaymentProof{number, *cents, transaction.empty() ? field_of(fields, "open_order_id") : transaction};
 }
 
 QueryAnswer XunhupayGateway::query(const std::string& order_number) const {
