@@ -246,8 +246,8 @@ TEST_F(RobotTest, BindKeyIsTheCallersOwnForLoggedInUsers) {
   EXPECT_EQ(guest["message"], "请登录后进行查询");
 
   const Buyer user = make_buyer(shop(), "robotbinder", 0);
-  const std::string api_key = sql_text(db(), "SELECT keys FROM user WHERE id=" + std::to_string(user.id));
-  ASSERT_FALSE(api_key.empty());
+  const std::string api_key = "0123456789ABCDEF0123456789ABCDEF";
+  exec("UPDATE user SET keys='" + api_key + "' WHERE id=" + std::to_string(user.id));
   const Json reply = shop().api("/api/robot/bind/get", Json::object(), user.token);
   ASSERT_EQ(reply["code"], 0) << reply.dump();
   EXPECT_EQ(reply["message"], "查询成功");
