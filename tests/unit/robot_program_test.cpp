@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -147,6 +149,147 @@ TEST(RobotProgram, EndpointFollowsInstallationAnswerAndStart) {
     EXPECT_EQ(started, c.expect_start ? std::vector{robot_dir / "Mirelo.exe"} : std::vector<std::filesystem::path>{})
         << c.name;
   }
+}
+
+// Answers by path, and remembers the request targets.
+class PathRobot {
+ public:
+  explicit PathRobot(std::map<std::string, std::string> bodies)
+      : bodies_(std::move(bodies)), server_([this](int client) {
+          std::string head;
+          char chunk[1024];
+          while (head.find("\r\n\r\n") == std::string::npos) {
+            pollfd p{client, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) return;
+            const ssize_t n = recv(client, chunk, sizeof chunk, 0);
+            if (n <= 0) return;
+            head.append(chunk, static_cast<std::size_t>(n));
+          }
+          const auto start = head.find(' ') + 1;
+          const std::string target = head.substr(start, head.find(' ', start) - start);
+          std::string body;
+          {
+            std::lock_guard lock(mutex_);
+            targets_.push_back(target);
+            const auto found = bodies_.find(target.substr(0, target.find('?')));
+            if (found != bodies_.end()) body = found->second;
+          }
+          const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\nConnection: close\r\n\r\n" + body;
+          [[maybe_unused]] auto sent = send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }) {}
+  int port() const { return server_.port(); }
+  std::vector<std::string> targets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
+
+ private:
+  std::map<std::string, std::string> bodies_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> targets_;
+  test::LoopbackServer server_;
+};
+
+// An installed robot answering on its port.
+struct InstalledRobot {
+  explicit InstalledRobot(std::map<std::string, std::string> bodies) : fake(std::move(bodies)) {
+    ini.set_file(dir.path() / "Config.ini");
+    ini.write("微信机器人目录", dir.path().string(), "程序设置");
+    ini.write("port", std::to_string(fake.port()), "微信机器人");
+    std::ofstream(dir.path() / "Tarvik.dll") << "x";
+  }
+  TempDir dir;
+  IniFile ini;
+  PathRobot fake;
+  RobotProgram robot{ini, {dir.path(), "/default.png", [](const std::filesystem::path&) { return false; }}};
+};
+
+TEST(RobotProgram, AccountCallsPassTheRobotsMessageAndCodeOn) {
+  struct Case {
+    std::string body;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"message":"请扫码","code":0})", 0, "请扫码"},
+      {R"({"message":"已满","code":"3"})", 3, "已满"},
+      {R"({"message":"已满","code":"x"})", 2000, "云挂插件返回异常"},
+      {R"({"code":0})", 2000, "云挂插件返回异常"},
+      {"<html></html>", 2000, "云挂插件返回异常"},
+      {"", 2000, "云挂插件返回异常"},
+  };
+  for (const auto& c : cases) {
+    InstalledRobot installed({{"/ok", "ok"}, {"/add", c.body}, {"/exit", c.body}});
+    for (const auto& result : {installed.robot.add_account(), installed.robot.remove_account("wx a&b=c")}) {
+      EXPECT_EQ(result ? 0 : result.failure().code, c.code) << c.body;
+      EXPECT_EQ(result ? result->message : result.failure().message, c.message) << c.body;
+    }
+    EXPECT_EQ(installed.fake.targets(),
+              (std::vector<std::string>{"/ok", "/add", "/ok", "/exit?id=wx%20a%26b%3Dc"}));
+  }
+}
+
+TEST(RobotProgram, ListGivesEachAccountItsPaymentCode) {
+  InstalledRobot installed(
+      {{"/ok", "ok"},
+       {"/list", R"({"message":"ok","code":0,"data":{"total":2,"data":[{"id":1,"wxid":"wx_a"},{"id":2,"wxid":"wx_b"}]}})"}});
+  ASSERT_TRUE(installed.robot.set_payment_code("wx_a", "https://qr.example/a.png"));
+  auto list = installed.robot.list_accounts();
+  ASSERT_TRUE(list) << list.failure().message;
+  EXPECT_EQ(*list, Json::parse(R"({"message":"ok","code":0,"data":{"total":2,"list":[)"
+                               R"({"id":1,"wxid":"wx_a","code":"https://qr.example/a.png"},)"
+                               R"({"id":2,"wxid":"wx_b","code":"/default.png"}]}})"));
+
+  const std::pair<std::string, const char*> odd[] = {
+      {"", "获取列表失败，请 [添加] 云挂微信"},
+      {R"({"data":[]})", "云挂插件返回异常"},
+      {"not json", "云挂插件返回异常"},
+  };
+  for (const auto& [body, message] : odd) {
+    InstalledRobot other({{"/ok", "ok"}, {"/list", body}});
+    auto refused = other.robot.list_accounts();
+    ASSERT_FALSE(refused) << body;
+    EXPECT_EQ(refused.failure().message, message) << body;
+  }
+}
+
+TEST(RobotProgram, PaymentCodeNeedsAnIniKeyAndAnImageAddress) {
+  struct Case {
+    const char* wxid;
+    const char* code;
+    bool accepted;
+  };
+  const Case cases[] = {{"wx_a", "/file/a.png", true},      {"wx_b", "https://qr.example/b.png", true},
+                        {"", "/file/a.png", false},         {"a=b", "/file/a.png", false},
+                        {"wx_a", "javascript:alert(1)", false}, {"wx_a", "a.png", false},
+                        {"wx_a", "", false},                {"wx_a", "/a.png\n[x]", false}};
+  InstalledRobot installed(std::map<std::string, std::string>{});
+  for (const auto& c : cases) {
+    auto result = installed.robot.set_payment_code(c.wxid, c.code);
+    EXPECT_EQ(result.ok(), c.accepted) << c.wxid << " " << c.code;
+    EXPECT_EQ(result ? result->message : result.failure().message, c.accepted ? "设置成功" : "参数错误");
+  }
+  EXPECT_EQ(installed.ini.read("wx_a", "配置_机器人收款码"), "/file/a.png");
+  EXPECT_EQ(installed.ini.read("wx_b", "配置_机器人收款码"), "https://qr.example/b.png");
+}
+
+TEST(RobotProgram, AccountWxidProbesOnceAndNeverStarts) {
+  InstalledRobot installed(
+      {{"/ok", "ok"}, {"/list", R"({"data":{"data":[{"id":"1","wxid":"wx_one"},{"id":2,"wxid":"wx_two"},{"wxid":"wx_none"}]}})"}});
+  const std::pair<std::int64_t, const char*> cases[] = {{1, "wx_one"}, {2, "wx_two"}, {3, ""}, {0, ""}};
+  for (const auto& [n, wxid] : cases) EXPECT_EQ(installed.robot.account_wxid(n), wxid) << n;
+  EXPECT_EQ(installed.fake.targets(), (std::vector<std::string>{"/ok", "/list"}));
+
+  // A silent robot gives no account and is not started.
+  std::vector<std::filesystem::path> started;
+  InstalledRobot silent(std::map<std::string, std::string>{{"/list", R"({"data":{"data":[{"id":1,"wxid":"wx_one"}]}})"}});
+  RobotProgram probing(silent.ini, {silent.dir.path(), "/d.png", [&](const std::filesystem::path& file) {
+                                      started.push_back(file);
+                                      return true;
+                                    }});
+  EXPECT_EQ(probing.account_wxid(1), "");
+  EXPECT_TRUE(started.empty());
 }
 
 TEST(RobotProgram, FolderDefaultsToRavevInTheRunDirectory) {
