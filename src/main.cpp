@@ -24,6 +24,7 @@
 #include "host/startup.h"
 #include "integrations/http_client.h"
 #include "integrations/mail_sender.h"
+#include "integrations/robot_program.h"
 #include "integrations/tool_list.h"
 #include "orders/after_sales.h"
 #include "orders/delivery_mail.h"
@@ -211,7 +212,8 @@ int main(int argc, char** argv) {
   ProvenPayments proven_payments(storage.db, fulfilment);
   AmountReservations pay_amounts([&storage] { return to_int64(storage.settings.text("kelpay_max")); });
   pay_amounts.load(storage.db, current_time());
-  CodePay code_pay(storage.db, storage.settings, storage.config_ini, phone, pay_amounts, proven_payments);
+  RobotProgram robot(storage.config_ini, {storage.paths.run_dir, kDefaultQrImage, start_program});
+  CodePay code_pay(storage.db, storage.settings, storage.config_ini, phone, pay_amounts, proven_payments, &robot);
   ChannelPayments channels(storage.db, storage.pay_conf, xunhupay, alipay, feiyun, epay, code_pay);
   PaymentService payments(storage.db, fulfilment, channels);
   PaymentCallbacks payment_callbacks(storage.db, storage.settings, fulfilment, proven_payments, xunhupay, alipay,
@@ -256,6 +258,7 @@ int main(int argc, char** argv) {
       .phone = phone,
       .code_pay = code_pay,
       .channel_admin = channel_admin,
+      .robot = robot,
   };
 
   // Routes and the server; listening starts last.

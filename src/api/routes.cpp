@@ -13,6 +13,7 @@
 #include "api/profile_routes.h"
 #include "api/refill_card_routes.h"
 #include "api/reply.h"
+#include "api/robot_routes.h"
 #include "api/services.h"
 #include "api/site_routes.h"
 #include "api/tool_routes.h"
@@ -53,6 +54,7 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_kelpay_routes(routes, services);
   register_channel_admin_routes(routes, services);
   register_tool_routes(routes, services);
+  register_robot_routes(routes, services);
   services.filters.register_on(routes);
 }
 
