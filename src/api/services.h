@@ -37,6 +37,10 @@ class RefillCardService;
 class PhoneHeartbeat;
 class CodePay;
 class PaymentChannelAdmin;
+class SiteSettings;
+class ContentService;
+class MenuService;
+class AnnouncementCache;
 
 struct Services {
   // Storage
@@ -81,6 +85,14 @@ struct Services {
   CodePay& code_pay;
   // Payment channel administration
   PaymentChannelAdmin& channel_admin;
+  // Site settings and content
+  SiteSettings& site_settings;
+  ContentService& banners;
+  ContentService& news;
+  ContentService& pages;
+  ContentService& robot_words;
+  MenuService& menus;
+  AnnouncementCache& announcements;
 };
 
 }  // namespace orvane
