@@ -30,7 +30,7 @@ TEST_F(SiteSettingsTest, SetGetDelRoundTrip) {
 
   const Buyer buyer = make_buyer(shop(), "settings_reader", 0);
   for (const std::string& token : {buyer.token, std::string()}) {
-    Json other = shop().api("/api/info/get", {}, token);
+    Json other = shop().api("/api/info/get", Json::object(), token);
     ASSERT_EQ(other["code"], 0) << other.dump();
     EXPECT_EQ(other["data"]["title"], "测试小店");
     for (const auto& key : kSecretKeys) EXPECT_FALSE(other["data"].contains(key)) << key;
