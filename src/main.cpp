@@ -16,12 +16,16 @@
 #include "api/services.h"
 #include "catalogue/goods.h"
 #include "catalogue/key_stock.h"
+#include "catalogue/content_tables.h"
 #include "catalogue/keys.h"
+#include "catalogue/menus.h"
+#include "catalogue/site_settings.h"
 #include "catalogue/sorts.h"
 #include "host/bootstrap.h"
 #include "host/console.h"
 #include "host/platform.h"
 #include "host/startup.h"
+#include "integrations/announcements.h"
 #include "integrations/http_client.h"
 #include "integrations/mail_sender.h"
 #include "integrations/robot_program.h"
@@ -226,6 +230,13 @@ int main(int argc, char** argv) {
   TopUpService top_ups(storage.db, storage.settings, payments, card_code_throttle, pay_amounts);
   RefillCardService refill_cards(storage.db);
   PaymentChannelAdmin channel_admin(storage.db, storage.pay_conf, phone);
+  SiteSettings site_settings(storage.settings, mail);
+  ContentService banners(storage.db, banner_table());
+  ContentService news(storage.db, news_table());
+  ContentService pages(storage.db, page_table());
+  ContentService robot_words(storage.db, robot_word_table());
+  MenuService menus(storage.db);
+  AnnouncementCache announcements(storage.paths.data_dir, storage.config_ini);
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -259,6 +270,13 @@ int main(int argc, char** argv) {
       .code_pay = code_pay,
       .channel_admin = channel_admin,
       .robot = robot,
+      .site_settings = site_settings,
+      .banners = banners,
+      .news = news,
+      .pages = pages,
+      .robot_words = robot_words,
+      .menus = menus,
+      .announcements = announcements,
   };
 
   // Routes and the server; listening starts last.

@@ -2,6 +2,7 @@
 
 #include "api/account_routes.h"
 #include "api/channel_admin_routes.h"
+#include "api/content_routes.h"
 #include "api/filters.h"
 #include "api/account_routes.h"
 #include "api/goods_routes.h"
@@ -14,7 +15,9 @@
 #include "api/refill_card_routes.h"
 #include "api/reply.h"
 #include "api/robot_routes.h"
+#include "api/robot_word_routes.h"
 #include "api/services.h"
+#include "api/settings_routes.h"
 #include "api/site_routes.h"
 #include "api/tool_routes.h"
 #include "api/top_up_routes.h"
@@ -55,6 +58,9 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_channel_admin_routes(routes, services);
   register_tool_routes(routes, services);
   register_robot_routes(routes, services);
+  register_settings_routes(routes, services);
+  register_content_routes(routes, services);
+  register_robot_word_routes(routes, services);
   services.filters.register_on(routes);
 }
 

@@ -38,6 +38,10 @@ class PhoneHeartbeat;
 class CodePay;
 class PaymentChannelAdmin;
 class RobotProgram;
+class SiteSettings;
+class ContentService;
+class MenuService;
+class AnnouncementCache;
 
 struct Services {
   // Storage
@@ -84,6 +88,14 @@ struct Services {
   PaymentChannelAdmin& channel_admin;
   // WeChat robot
   RobotProgram& robot;
+  // Site settings and content
+  SiteSettings& site_settings;
+  ContentService& banners;
+  ContentService& news;
+  ContentService& pages;
+  ContentService& robot_words;
+  MenuService& menus;
+  AnnouncementCache& announcements;
 };
 
 }  // namespace orvane

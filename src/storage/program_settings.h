@@ -17,6 +17,8 @@ class IniFile;
 //   "外部请求连接超时秒数", "外部请求读取超时秒数", "外部请求代理"
 //                      outgoing calls that name none of their own (proxy: host:port, empty for none)
 //   "微信机器人目录"   folder of the WeChat robot program (empty: "ravev" in the run directory)
+//   "公告地址_禁售类目", "公告地址_平台公告", "公告地址_码支付公告", "公告地址_云挂微信"
+//                      the maker's announcement pages (empty: no fetch, the cached text stays)
 std::string program_setting(const IniFile& ini, std::string_view key);
 std::string program_setting_default(std::string_view key);
 
