@@ -24,7 +24,9 @@
 #include "host/startup.h"
 #include "integrations/http_client.h"
 #include "integrations/mail_sender.h"
+#include "integrations/qiniu_token.h"
 #include "integrations/tool_list.h"
+#include "integrations/uploaded_files.h"
 #include "orders/after_sales.h"
 #include "orders/delivery_mail.h"
 #include "orders/docking_delivery.h"
@@ -224,6 +226,8 @@ int main(int argc, char** argv) {
   TopUpService top_ups(storage.db, storage.settings, payments, card_code_throttle, pay_amounts);
   RefillCardService refill_cards(storage.db);
   PaymentChannelAdmin channel_admin(storage.db, storage.pay_conf, phone);
+  UploadedFiles files(storage.db, storage.paths.web_dir() / "file");
+  QiniuTokens qiniu_tokens(storage.config_ini);
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -231,6 +235,7 @@ int main(int argc, char** argv) {
       .pay_conf = storage.pay_conf,
       .sessions = storage.sessions,
       .config_ini = storage.config_ini,
+      .tool_list = storage.tool_list,
       .page_views = storage.page_views,
       .grades = grades,
       .user_keys = api_keys,
@@ -256,6 +261,8 @@ int main(int argc, char** argv) {
       .phone = phone,
       .code_pay = code_pay,
       .channel_admin = channel_admin,
+      .files = files,
+      .qiniu_tokens = qiniu_tokens,
   };
 
   // Routes and the server; listening starts last.

@@ -2,6 +2,7 @@
 
 #include "api/account_routes.h"
 #include "api/channel_admin_routes.h"
+#include "api/file_routes.h"
 #include "api/filters.h"
 #include "api/account_routes.h"
 #include "api/goods_routes.h"
@@ -53,6 +54,7 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_kelpay_routes(routes, services);
   register_channel_admin_routes(routes, services);
   register_tool_routes(routes, services);
+  register_file_routes(routes, services);
   services.filters.register_on(routes);
 }
 

@@ -37,6 +37,8 @@ class RefillCardService;
 class PhoneHeartbeat;
 class CodePay;
 class PaymentChannelAdmin;
+class UploadedFiles;
+class QiniuTokens;
 
 struct Services {
   // Storage
@@ -46,6 +48,7 @@ struct Services {
   JsonStore& pay_conf;     // PayConf.json
   SessionList& sessions;
   IniFile& config_ini;
+  JsonStore& tool_list;  // Tool.json
   std::atomic<std::int64_t>& page_views;  // shop page views today
   // Caches
   GradeCache& grades;
@@ -81,6 +84,9 @@ struct Services {
   CodePay& code_pay;
   // Payment channel administration
   PaymentChannelAdmin& channel_admin;
+  // Files and tools
+  UploadedFiles& files;
+  QiniuTokens& qiniu_tokens;
 };
 
 }  // namespace orvane
