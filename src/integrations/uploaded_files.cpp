@@ -44,7 +44,11 @@ enum class Placement { Placed, NameTaken, Failed };
 
 // Copies into a file that must not exist yet ("x": fails when it does).
 Placement copy_exclusively(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  std::FILE* out = _wfopen(to.c_str(), L"wbx");
+#else
   std::FILE* out = std::fopen(to.c_str(), "wbx");
+#endif
   if (out == nullptr) return errno == EEXIST ? Placement::NameTaken : Placement::Failed;
   std::ifstream in(from, std::ios::binary);
   char buffer[64 * 1024];

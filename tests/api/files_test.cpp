@@ -172,7 +172,7 @@ TEST_F(Files, RefusedNamesAndTypesStoreNothing) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM file WHERE md5='" + md5_hex("refused " + c.name) + "'"), 0) << c.name;
   }
   for (const auto& entry : fs::directory_iterator(folder()))
-    EXPECT_NE(entry.path().extension(), ".html") << entry.path();
+    EXPECT_NE(entry.path().extension().string(), ".html") << entry.path().string();
 }
 
 TEST_F(Files, UploadNeedsALoggedInCaller) {
