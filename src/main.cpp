@@ -29,7 +29,9 @@
 #include "integrations/http_client.h"
 #include "integrations/mail_sender.h"
 #include "integrations/robot_program.h"
+#include "integrations/qiniu_token.h"
 #include "integrations/tool_list.h"
+#include "integrations/uploaded_files.h"
 #include "orders/after_sales.h"
 #include "orders/delivery_mail.h"
 #include "orders/docking_delivery.h"
@@ -237,6 +239,8 @@ int main(int argc, char** argv) {
   ContentService robot_words(storage.db, robot_word_table());
   MenuService menus(storage.db);
   AnnouncementCache announcements(storage.paths.data_dir, storage.config_ini);
+  UploadedFiles files(storage.db, storage.paths.web_dir() / "file");
+  QiniuTokens qiniu_tokens(storage.config_ini);
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -244,6 +248,7 @@ int main(int argc, char** argv) {
       .pay_conf = storage.pay_conf,
       .sessions = storage.sessions,
       .config_ini = storage.config_ini,
+      .tool_list = storage.tool_list,
       .page_views = storage.page_views,
       .grades = grades,
       .user_keys = api_keys,
@@ -277,6 +282,8 @@ int main(int argc, char** argv) {
       .robot_words = robot_words,
       .menus = menus,
       .announcements = announcements,
+      .files = files,
+      .qiniu_tokens = qiniu_tokens,
   };
 
   // Routes and the server; listening starts last.

@@ -3,6 +3,7 @@
 #include "api/account_routes.h"
 #include "api/channel_admin_routes.h"
 #include "api/content_routes.h"
+#include "api/file_routes.h"
 #include "api/filters.h"
 #include "api/account_routes.h"
 #include "api/goods_routes.h"
@@ -61,6 +62,7 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_settings_routes(routes, services);
   register_content_routes(routes, services);
   register_robot_word_routes(routes, services);
+  register_file_routes(routes, services);
   services.filters.register_on(routes);
 }
 

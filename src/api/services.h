@@ -42,6 +42,8 @@ class SiteSettings;
 class ContentService;
 class MenuService;
 class AnnouncementCache;
+class UploadedFiles;
+class QiniuTokens;
 
 struct Services {
   // Storage
@@ -51,6 +53,7 @@ struct Services {
   JsonStore& pay_conf;     // PayConf.json
   SessionList& sessions;
   IniFile& config_ini;
+  JsonStore& tool_list;  // Tool.json
   std::atomic<std::int64_t>& page_views;  // shop page views today
   // Caches
   GradeCache& grades;
@@ -96,6 +99,9 @@ struct Services {
   ContentService& robot_words;
   MenuService& menus;
   AnnouncementCache& announcements;
+  // Files and tools
+  UploadedFiles& files;
+  QiniuTokens& qiniu_tokens;
 };
 
 }  // namespace orvane
