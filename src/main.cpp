@@ -49,6 +49,7 @@
 #include "storage/program_settings.h"
 #include "storage/shop_storage.h"
 #include "tasks/jobs.h"
+#include "tasks/maintenance.h"
 #include "tasks/scheduler.h"
 #include "users/accounts.h"
 #include "users/grades.h"
@@ -224,6 +225,7 @@ int main(int argc, char** argv) {
   TopUpService top_ups(storage.db, storage.settings, payments, card_code_throttle, pay_amounts);
   RefillCardService refill_cards(storage.db);
   PaymentChannelAdmin channel_admin(storage.db, storage.pay_conf, phone);
+  Maintenance maintenance(storage.db, storage.page_views, storage.paths.log_dir());
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -256,6 +258,7 @@ int main(int argc, char** argv) {
       .phone = phone,
       .code_pay = code_pay,
       .channel_admin = channel_admin,
+      .maintenance = maintenance,
   };
 
   // Routes and the server; listening starts last.

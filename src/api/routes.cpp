@@ -1,6 +1,7 @@
 #include "api/routes.h"
 
 #include "api/account_routes.h"
+#include "api/admin_stats_routes.h"
 #include "api/channel_admin_routes.h"
 #include "api/filters.h"
 #include "api/account_routes.h"
@@ -8,6 +9,7 @@
 #include "api/grade_routes.h"
 #include "api/kelpay_routes.h"
 #include "api/keys_routes.h"
+#include "api/maintenance_routes.h"
 #include "api/order_routes.h"
 #include "api/payment_callback_routes.h"
 #include "api/profile_routes.h"
@@ -53,6 +55,8 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_kelpay_routes(routes, services);
   register_channel_admin_routes(routes, services);
   register_tool_routes(routes, services);
+  register_admin_stats_routes(routes, services);
+  register_maintenance_routes(routes, services);
   services.filters.register_on(routes);
 }
 

@@ -37,6 +37,7 @@ class RefillCardService;
 class PhoneHeartbeat;
 class CodePay;
 class PaymentChannelAdmin;
+class Maintenance;
 
 struct Services {
   // Storage
@@ -81,6 +82,8 @@ struct Services {
   CodePay& code_pay;
   // Payment channel administration
   PaymentChannelAdmin& channel_admin;
+  // Dashboard figures and clean-ups
+  Maintenance& maintenance;
 };
 
 }  // namespace orvane

@@ -16,6 +16,7 @@ class IniFile;
 //   "邀请码掩码", "邀请码密钥"   invite-code obfuscation
 //   "外部请求连接超时秒数", "外部请求读取超时秒数", "外部请求代理"
 //                      outgoing calls that name none of their own (proxy: host:port, empty for none)
+//   "更新日志地址"     full address of the maker's change log (log.txt); empty: none shown
 std::string program_setting(const IniFile& ini, std::string_view key);
 std::string program_setting_default(std::string_view key);
 
