@@ -25,7 +25,7 @@ std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 std::int64_t old_time() { return now() - kCleanUpAge - 3600; }
 std::int64_t recent_time() { return now() - kCleanUpAge + 3600; }
 
-class Maintenance : public SharedShopTest {
+class DashboardAndCleanUps : public SharedShopTest {
  protected:
   static std::int64_t add_order(Json row) {
     static int serial = 0;
@@ -36,7 +36,7 @@ class Maintenance : public SharedShopTest {
   static fs::path log_dir() { return shop().data_dir() / "日志"; }
 };
 
-TEST_F(Maintenance, DashboardCountsOrdersPaidInItsDayAndPendingWithdrawals) {
+TEST_F(DashboardAndCleanUps, DashboardCountsOrdersPaidInItsDayAndPendingWithdrawals) {
   const std::int64_t start = dashboard_day_start(now());
   // In the day (after its start, up to and including its end); above 32 bits in all.
   add_order({{"status", kCompleted}, {"money", 3000000000LL}, {"time_new", start}, {"time_pay", start + 1}});
@@ -57,7 +57,7 @@ TEST_F(Maintenance, DashboardCountsOrdersPaidInItsDayAndPendingWithdrawals) {
   EXPECT_EQ(reply["data"], expected);
 }
 
-TEST_F(Maintenance, ChartShowsTheLast31DaysOldestFirstAtMost30Rows) {
+TEST_F(DashboardAndCleanUps, ChartShowsTheLast31DaysOldestFirstAtMost30Rows) {
   exec("DELETE FROM admin_data");
   const std::int64_t edge = now() - kChartSpan;
   std::vector<std::int64_t> inside;
@@ -79,7 +79,7 @@ TEST_F(Maintenance, ChartShowsTheLast31DaysOldestFirstAtMost30Rows) {
   EXPECT_EQ(list[0]["user_nub"], 7);
 }
 
-TEST_F(Maintenance, ChangeLogComesFromTheConfiguredAddress) {
+TEST_F(DashboardAndCleanUps, ChangeLogComesFromTheConfiguredAddress) {
   IniFile ini;
   ini.set_file(shop().data_dir() / "数据" / "Config.ini");
   const auto log_reply = [&](const std::string& url) {
@@ -108,7 +108,7 @@ TEST_F(Maintenance, ChangeLogComesFromTheConfiguredAddress) {
   ini.write("更新日志地址", "", "程序设置");
 }
 
-TEST_F(Maintenance, CleanUpsDeleteRowsOlderThan30Days) {
+TEST_F(DashboardAndCleanUps, CleanUpsDeleteRowsOlderThan30Days) {
   struct Case {
     const char* route;
     const char* table;
@@ -144,7 +144,7 @@ TEST_F(Maintenance, CleanUpsDeleteRowsOlderThan30Days) {
   }
 }
 
-TEST_F(Maintenance, OrderCleanUpKeepsWhatIsOwedAndEveryPaymentCountsOnce) {
+TEST_F(DashboardAndCleanUps, OrderCleanUpKeepsWhatIsOwedAndEveryPaymentCountsOnce) {
   exec("DELETE FROM orders");
   const std::int64_t goods = insert_row(db(), "goods", {{"name", "keys"}, {"type", 1}, {"stock", 5}});
   // Still owed to a seller or buyer: they stay, however old.
@@ -163,7 +163,7 @@ TEST_F(Maintenance, OrderCleanUpKeepsWhatIsOwedAndEveryPaymentCountsOnce) {
   EXPECT_EQ(sql_text(db(), "SELECT trade_no FROM cleared_payment"), "T-OLD\n");
 }
 
-TEST_F(Maintenance, LogCleanUpRemovesLogFilesDirectlyInTheFolderOnly) {
+TEST_F(DashboardAndCleanUps, LogCleanUpRemovesLogFilesDirectlyInTheFolderOnly) {
   const fs::path dir = log_dir();
   const fs::path outside = shop().data_dir() / "keep.txt";
   write_file(dir / "a.txt", "a");
@@ -194,7 +194,7 @@ TEST_F(Maintenance, LogCleanUpRemovesLogFilesDirectlyInTheFolderOnly) {
   EXPECT_EQ(none["code"], 0);
 }
 
-TEST_F(Maintenance, OnlyTheAdministratorMayCall) {
+TEST_F(DashboardAndCleanUps, OnlyTheAdministratorMayCall) {
   exec("DELETE FROM money");
   insert_row(db(), "money", {{"time", old_time()}});
   const Buyer buyer = make_buyer(shop(), "statsbuyer", 0);
