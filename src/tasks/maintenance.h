@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 
 #include "util/json.h"
 #include "util/result.h"
