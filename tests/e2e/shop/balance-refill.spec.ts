@@ -1,6 +1,8 @@
 import { test, expect } from '../support/fixtures';
 import { addKeyGoods, uniqueTag } from '../support/journeys';
 
+test.use({ testIdAttribute: 'data-test' });
+
 test('a registered buyer tops up by refill card, buys with the balance and finds the order', async ({ page, shop, shot }) => {
   const tag = uniqueTag();
   const goodsName = `余额卡密${tag}`;

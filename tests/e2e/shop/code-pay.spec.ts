@@ -1,6 +1,8 @@
 import { test, expect } from '../support/fixtures';
 import { Phone, addKeyGoods, uniqueTag } from '../support/journeys';
 
+test.use({ testIdAttribute: 'data-test' });
+
 const WECHAT = 'com.tencent.mm';
 
 test('code-pay shows the unique amount and completes when the phone reports it', async ({ page, shop, shot }) => {

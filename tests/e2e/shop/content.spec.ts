@@ -1,6 +1,8 @@
 import { test, expect } from '../support/fixtures';
 import { uniqueTag } from '../support/journeys';
 
+test.use({ testIdAttribute: 'data-test' });
+
 test('a visitor reads a news item and a custom page', async ({ page, shop, shot }) => {
   const tag = uniqueTag();
   const news = await shop.admin<{ id: number }>('/api/news/add', {

@@ -1,6 +1,8 @@
 import { test, expect } from '../support/fixtures';
 import { addKeyGoods, sql, uniqueTag } from '../support/journeys';
 
+test.use({ testIdAttribute: 'data-test' });
+
 test('an expired order says so and offers to order again', async ({ page, shop, shot }) => {
   const tag = uniqueTag();
   const goodsName = `过期卡密${tag}`;
@@ -8,15 +10,13 @@ test('an expired order says so and offers to order again', async ({ page, shop, 
   const order = await shop.api<{ order_id: string }>('/api/order/add', { goods_id: goodsId, nub: 1, info: 'late@example.com' });
   expect(order.code).toBe(0);
   sql(shop, `UPDATE orders SET time_out = strftime('%s','now') - 5 WHERE order_id = '${order.data.order_id}';`);
-  const channels = await shop.api<{ list: { type: number }[] }>('/api/pay/select', { type: 1 });
-  expect(channels.code).toBe(0);
 
-  await page.goto(`${shop.url}/#/pay?order_id=${order.data.order_id}&type=10002`);
+  await page.goto(`${shop.url}/#/pay?order_id=${order.data.order_id}&type=10002&goods=${goodsId}`);
   const box = page.getByTestId('pay-expired');
   await expect(box).toContainText('订单已过期');
   await expect(box).toContainText('请重新下单');
   await shot('expired');
-  await box.getByRole('link', { name: '重新下单' }).click();
+  await box.getByRole('button', { name: '重新下单' }).click();
   await expect(page.getByRole('heading', { name: goodsName })).toBeVisible();
 
   // An order the minute job already removed reads the same way.

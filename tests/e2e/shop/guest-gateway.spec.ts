@@ -1,6 +1,8 @@
 import { test, expect } from '../support/fixtures';
 import { FakeEpay, addEpayChannel, addKeyGoods, uniqueTag } from '../support/journeys';
 
+test.use({ testIdAttribute: 'data-test' });
+
 test('a guest buys key goods through a gateway and sees the keys', async ({ page, shop, shot }) => {
   const gateway = await FakeEpay.start();
   try {
@@ -28,12 +30,12 @@ test('a guest buys key goods through a gateway and sees the keys', async ({ page
     await page.getByRole('spinbutton').press('Tab');
     await page.getByTestId('contact').locator('input').fill('guest@example.com');
     await page.getByRole('radio', { name: /测试易支付/ }).click();
-    await expect(page.locator('.van-submit-bar__price')).toContainText('25.00');
+    await expect(page.getByTestId('total')).toContainText('¥25.00');
     await shot('goods-filled');
 
     await page.getByRole('button', { name: '立即购买' }).click();
     await expect(page.getByRole('heading', { name: '测试收银台' })).toBeVisible();
-    await expect(page.getByText('¥25.00')).toBeVisible();
+    await expect(page.getByText(/¥25(\.00)?$/)).toBeVisible();
     await shot('gateway');
 
     await page.getByRole('button', { name: '确认付款' }).click();

@@ -1,6 +1,8 @@
 import { test, expect, type Page } from '../support/fixtures';
 import { addBuyer, addKeyGoods, uniqueTag } from '../support/journeys';
 
+test.use({ testIdAttribute: 'data-test' });
+
 // Opens a page as the given buyer, with a fresh load so no earlier session stays in memory.
 async function signIn(page: Page, base: string, token: string, user: string, path: string) {
   await page.goto(base + '/#/');
