@@ -3,8 +3,10 @@ import { addBuyer, addKeyGoods, uniqueTag } from '../support/journeys';
 
 test.use({ testIdAttribute: 'data-test' });
 
-// Opens a page as the given buyer, with a fresh load so no earlier session stays in memory.
+// Opens a page as the given buyer, as a browser of their own would: no
+// earlier session stays in memory or in the server's login cookie.
 async function signIn(page: Page, base: string, token: string, user: string, path: string) {
+  await page.context().clearCookies();
   await page.goto(base + '/#/');
   await page.evaluate(([t, u]) => {
     localStorage.setItem('token', t);
@@ -30,6 +32,7 @@ test('a buyer registered through an invite link earns the inviter a rebate on th
 
   // A friend registers through it (in a fresh session) and buys.
   await page.evaluate(() => localStorage.clear());
+  await page.context().clearCookies();
   await page.goto('about:blank');
   await page.goto(link);
   await expect(page.getByText('你正在通过好友的邀请链接注册')).toBeVisible();
