@@ -4,6 +4,7 @@
 #include "api/reply.h"
 #include "api/services.h"
 #include "users/grades.h"
+#include "users/invite_code.h"
 #include "users/profiles.h"
 #include "web/route_table.h"
 
@@ -42,9 +43,11 @@ void register_profile_routes(RouteTable& routes, Services& services) {
 
   add_route(
       routes, "/api/user/info", Access::user("查询失败，请先登录再查询"),
-      [&profiles](Request& request, Response& response) {
+      [&profiles, &services](Request& request, Response& response) {
         auto data = profiles.info(caller_of(request));
         if (!data) return reply(response, data.failure());
+        // The shop's invite link ("/#/reg?sid=") needs the caller's own code.
+        (*data)["invite_code"] = encode_invite_code(services.config_ini, caller_of(request).user_id);
         return reply(response, "获取成功", kOk, *data);
       },
       {"login"});
