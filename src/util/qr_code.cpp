@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 
@@ -83,23 +85,34 @@ std::vector<std::uint8_t> generator_polynomial(int degree) {
   return poly;
 }
 
+// Every degree the block tables use (up to 30), built once.
+const std::vector<std::uint8_t>& generator_of(int degree) {
+  static const auto table = [] {
+    std::array<std::vector<std::uint8_t>, 31> all;
+    for (int d = 1; d <= 30; ++d) all[d] = generator_polynomial(d);
+    return all;
+  }();
+  return table[degree];
+}
+
 // --- Bit stream ---
 
 class BitWriter {
  public:
   void put(std::uint32_t value, int bits) {
-    for (int i = bits - 1; i >= 0; --i) bits_.push_back(((value >> i) & 1) != 0);
+    for (int i = bits - 1; i >= 0; --i) {
+      if (size_ % 8 == 0) bytes_.push_back(0);
+      if ((value >> i) & 1) bytes_.back() |= static_cast<std::uint8_t>(0x80 >> (size_ % 8));
+      ++size_;
+    }
   }
-  std::size_t size() const { return bits_.size(); }
-  std::vector<std::uint8_t> bytes() const {
-    std::vector<std::uint8_t> out(bits_.size() / 8, 0);
-    for (std::size_t i = 0; i < out.size() * 8; ++i)
-      if (bits_[i]) out[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
-    return out;
-  }
+  std::size_t size() const { return size_; }
+  // Whole bytes only; callers pad to a byte boundary first.
+  std::vector<std::uint8_t> bytes() const { return {bytes_.begin(), bytes_.begin() + static_cast<long>(size_ / 8)}; }
 
  private:
-  std::vector<bool> bits_;
+  std::vector<std::uint8_t> bytes_;
+  std::size_t size_ = 0;
 };
 
 Mode mode_of(std::string_view text) {
@@ -188,11 +201,39 @@ std::vector<int> alignment_centres(int version) {
   return centres;
 }
 
+// The eight mask patterns over the largest symbol, one byte per module,
+// counted without division so the trials stay cheap.
+constexpr int kMaxSize = 17 + 4 * kMaxVersion;
+const std::array<std::vector<std::uint8_t>, 8>& mask_patterns() {
+  static const auto patterns = [] {
+    std::array<std::vector<std::uint8_t>, 8> all;
+    for (auto& pattern : all) pattern.assign(static_cast<std::size_t>(kMaxSize) * kMaxSize, 0);
+    for (int row = 0; row < kMaxSize; ++row)
+      for (int column = 0; column < kMaxSize; ++column) {
+        const int product = row * column;
+        const bool hits[8] = {(row + column) % 2 == 0,
+                              row % 2 == 0,
+                              column % 3 == 0,
+                              (row + column) % 3 == 0,
+                              (row / 2 + column / 3) % 2 == 0,
+                              product % 2 + product % 3 == 0,
+                              (product % 2 + product % 3) % 2 == 0,
+                              ((row + column) % 2 + product % 3) % 2 == 0};
+        for (int mask = 0; mask < 8; ++mask)
+          all[mask][static_cast<std::size_t>(row) * kMaxSize + column] = hits[mask] ? 1 : 0;
+      }
+    return all;
+  }();
+  return patterns;
+}
+
 class Grid {
  public:
   explicit Grid(int version)
       : version_(version), size_(size_of(version)), dark_(size_ * size_, false), reserved_(size_ * size_, false) {
     draw_function_patterns();
+    free_.resize(reserved_.size());
+    for (std::size_t i = 0; i < reserved_.size(); ++i) free_[i] = reserved_[i] ^ 1;
   }
 
   int size() const { return size_; }
@@ -224,45 +265,59 @@ class Grid {
     }
   }
 
-  void apply_mask(int mask) {
-    for (int row = 0; row < size_; ++row)
+  // Writes the masked modules into out (size × size bytes).
+  void masked(int mask, std::vector<std::uint8_t>& out) const {
+    const std::uint8_t* pattern = mask_patterns()[mask].data();
+    out.resize(dark_.size());
+    for (int row = 0; row < size_; ++row) {
+      const std::size_t at = index(row, 0);
+      const std::uint8_t* hits = pattern + static_cast<std::size_t>(row) * kMaxSize;
       for (int column = 0; column < size_; ++column)
-        if (!reserved(row, column) && mask_hits(mask, row, column)) dark_[index(row, column)] = !dark(row, column);
+        out[at + column] = dark_[at + column] ^ (hits[column] & free_[at + column]);
+    }
+  }
+
+  void apply_mask(int mask) {
+    std::vector<std::uint8_t> out;
+    masked(mask, out);
+    dark_.swap(out);
   }
 
   void draw_format(QrLevel level, int mask) {
-    const std::uint32_t bits = qr_format_bits(level, mask);
-    auto bit = [bits](int i) { return ((bits >> i) & 1) != 0; };
-    // Copy beside the top-left finder.
-    for (int i = 0; i <= 5; ++i) set_function(i, 8, bit(i));
-    set_function(7, 8, bit(6));
-    set_function(8, 8, bit(7));
-    set_function(8, 7, bit(8));
-    for (int i = 9; i < 15; ++i) set_function(8, 14 - i, bit(i));
-    // Copy split between the other two finders.
-    for (int i = 0; i < 8; ++i) set_function(8, size_ - 1 - i, bit(i));
-    for (int i = 8; i < 15; ++i) set_function(size_ - 15 + i, 8, bit(i));
-    set_function(size_ - 8, 8, true);
+    draw_format_into(dark_, size_, level, mask);
+    for (auto [row, column] : format_cells(size_)) reserved_[index(row, column)] = 1;
   }
 
-  const std::vector<std::uint8_t>& cells() const { return dark_; }
+  // The 15 format bits in both copies; the dark module beside them last.
+  static std::array<std::pair<int, int>, 31> format_cells(int size) {
+    std::array<std::pair<int, int>, 31> cells{};
+    int n = 0;
+    for (int i = 0; i <= 5; ++i) cells[n++] = {i, 8};
+    cells[n++] = {7, 8};
+    cells[n++] = {8, 8};
+    cells[n++] = {8, 7};
+    for (int i = 9; i < 15; ++i) cells[n++] = {8, 14 - i};
+    for (int i = 0; i < 8; ++i) cells[n++] = {8, size - 1 - i};
+    for (int i = 8; i < 15; ++i) cells[n++] = {size - 15 + i, 8};
+    cells[n++] = {size - 8, 8};
+    return cells;
+  }
+
+  static void draw_format_into(std::vector<std::uint8_t>& cells, int size, QrLevel level, int mask) {
+    const std::uint32_t bits = qr_format_bits(level, mask);
+    const auto where = format_cells(size);
+    for (int i = 0; i < 30; ++i) {
+      auto [row, column] = where[i];
+      cells[static_cast<std::size_t>(row) * size + column] = (bits >> (i % 15)) & 1;
+    }
+    auto [row, column] = where[30];
+    cells[static_cast<std::size_t>(row) * size + column] = 1;
+  }
+
   std::vector<bool> modules() const { return {dark_.begin(), dark_.end()}; }
 
  private:
   std::size_t index(int row, int column) const { return static_cast<std::size_t>(row) * size_ + column; }
-
-  static bool mask_hits(int mask, int row, int column) {
-    switch (mask) {
-      case 0: return (row + column) % 2 == 0;
-      case 1: return row % 2 == 0;
-      case 2: return column % 3 == 0;
-      case 3: return (row + column) % 3 == 0;
-      case 4: return (row / 2 + column / 3) % 2 == 0;
-      case 5: return (row * column) % 2 + (row * column) % 3 == 0;
-      case 6: return ((row * column) % 2 + (row * column) % 3) % 2 == 0;
-      default: return ((row + column) % 2 + (row * column) % 3) % 2 == 0;
-    }
-  }
 
   void draw_finder(int top, int left) {
     for (int dr = -1; dr <= 7; ++dr)
@@ -310,50 +365,89 @@ class Grid {
   // Bytes rather than bits: the mask trials read every module many times.
   std::vector<std::uint8_t> dark_;
   std::vector<std::uint8_t> reserved_;
+  std::vector<std::uint8_t> free_;  // 1 where data (and so the mask) goes, fixed after construction
 };
 
 // --- Penalty of a masked symbol ---
+// Modules are bytes of 0 or 1, so eight of them are compared at once in a
+// 64-bit word (byte k of a little-endian load is module k).
 
-long line_penalty(const std::vector<std::uint8_t>& line) {
-  long score = 0;
-  std::size_t run = 1;
-  for (std::size_t i = 1; i <= line.size(); ++i) {
-    if (i < line.size() && line[i] == line[i - 1]) {
-      ++run;
-      continue;
+static_assert(std::endian::native == std::endian::little, "the word-wise module scans assume little-endian loads");
+
+std::uint64_t load8(const std::uint8_t* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Number of bytes that are 1 in a word of 0/1 bytes (no popcount instruction needed).
+int ones(std::uint64_t bytes) { return static_cast<int>((bytes * 0x0101010101010101ull) >> 56); }
+
+// Lengths of the runs of equal modules along one line; returns their number.
+int runs_of(const std::uint8_t* line, int size, int* runs) {
+  int count = 0, start = 0, i = 0;
+  for (; i + 8 < size; i += 8) {
+    for (std::uint64_t change = load8(line + i) ^ load8(line + i + 1); change != 0; change &= change - 1) {
+      const int end = i + std::countr_zero(change) / 8 + 1;
+      runs[count++] = end - start;
+      start = end;
     }
-    if (run >= 5) score += 3 + static_cast<long>(run - 5);
-    run = 1;
   }
-  // Finder-like 1:1:3:1:1 with four light modules on one side.
-  static constexpr std::array<std::uint8_t, 11> kBefore{0, 0, 0, 0, 1, 0, 1, 1, 1, 0, 1};
-  static constexpr std::array<std::uint8_t, 11> kAfter{1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 0};
-  for (std::size_t i = 0; i + 11 <= line.size(); ++i) {
-    if (std::equal(kBefore.begin(), kBefore.end(), line.begin() + static_cast<long>(i))) score += 40;
-    if (std::equal(kAfter.begin(), kAfter.end(), line.begin() + static_cast<long>(i))) score += 40;
+  for (; i + 1 < size; ++i)
+    if (line[i] != line[i + 1]) {
+      runs[count++] = i + 1 - start;
+      start = i + 1;
+    }
+  runs[count++] = size - start;
+  return count;
+}
+
+// Rules 1 and 3 on one row or column, from its runs.
+long line_penalty(const std::uint8_t* line, int size) {
+  std::array<int, 178> runs;
+  const int count = runs_of(line, size, runs.data());
+  long score = 0;
+  for (int j = 0; j < count; ++j)
+    if (runs[j] >= 5) score += runs[j] - 2;
+  // Finder-like dark 1:1:3:1:1 with four light modules before or after it.
+  for (int j = line[0] ? 0 : 1; j + 4 < count; j += 2) {
+    if (runs[j + 1] != 1 || runs[j + 2] != 3 || runs[j + 3] != 1) continue;
+    if (runs[j] == 1 && j >= 1 && runs[j - 1] >= 4) score += 40;
+    if (runs[j + 4] == 1 && j + 5 < count && runs[j + 5] >= 4) score += 40;
   }
   return score;
 }
 
-long penalty(const std::vector<std::uint8_t>& modules, int size) {
-  auto at = [&](int row, int column) { return modules[static_cast<std::size_t>(row) * size + column]; };
+// columns is scratch space for the transposed symbol.
+long penalty(const std::uint8_t* modules, int size, std::vector<std::uint8_t>& columns) {
+  const std::size_t n = static_cast<std::size_t>(size);
+  columns.resize(n * n);
+  for (std::size_t row = 0; row < n; ++row)
+    for (std::size_t column = 0; column < n; ++column) columns[column * n + row] = modules[row * n + column];
   long score = 0;
-  std::vector<std::uint8_t> line(size);
-  for (int row = 0; row < size; ++row) {
-    for (int column = 0; column < size; ++column) line[column] = at(row, column);
-    score += line_penalty(line);
+  for (std::size_t i = 0; i < n; ++i) {
+    score += line_penalty(modules + i * n, size);
+    score += line_penalty(columns.data() + i * n, size);
   }
-  for (int column = 0; column < size; ++column) {
-    for (int row = 0; row < size; ++row) line[row] = at(row, column);
-    score += line_penalty(line);
-  }
-  for (int row = 0; row + 1 < size; ++row)
-    for (int column = 0; column + 1 < size; ++column) {
-      const bool v = at(row, column);
-      if (at(row, column + 1) == v && at(row + 1, column) == v && at(row + 1, column + 1) == v) score += 3;
+  constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
+  long blocks = 0;
+  for (std::size_t row = 0; row + 1 < n; ++row) {
+    const std::uint8_t* a = modules + row * n;
+    const std::uint8_t* b = a + n;
+    std::size_t column = 0;
+    for (; column + 9 <= n; column += 8) {
+      const std::uint64_t differ = (load8(a + column) ^ load8(a + column + 1)) | (load8(a + column) ^ load8(b + column)) |
+                                   (load8(b + column) ^ load8(b + column + 1));
+      blocks += ones(~differ & kLowBits);
     }
-  const long dark = std::count(modules.begin(), modules.end(), 1);
-  const long total = static_cast<long>(size) * size;
+    for (; column + 1 < n; ++column)
+      blocks += ((a[column] ^ a[column + 1]) | (a[column] ^ b[column]) | (b[column] ^ b[column + 1])) == 0;
+  }
+  score += 3 * blocks;
+  const long total = static_cast<long>(n * n);
+  long dark = 0, i = 0;
+  for (; i + 8 <= total; i += 8) dark += ones(load8(modules + i));
+  for (; i < total; ++i) dark += modules[i];
   const long deviation = std::labs(dark * 100 - total * 50);  // in hundredths of a percent step
   score += deviation / (total * 5) * 10;
   return score;
@@ -404,14 +498,19 @@ std::size_t data_codewords_of(int version, QrLevel level) {
 }  // namespace
 
 std::vector<std::uint8_t> reed_solomon_remainder(const std::vector<std::uint8_t>& data, int ec_length) {
+  if (ec_length <= 0) return {};
   const Galois& gf = galois();
-  const auto generator = generator_polynomial(ec_length);
+  std::vector<std::uint8_t> own;
+  const auto& generator = ec_length <= 30 ? generator_of(ec_length) : (own = generator_polynomial(ec_length));
   std::vector<std::uint8_t> remainder(ec_length, 0);
   for (std::uint8_t byte : data) {
     const std::uint8_t factor = byte ^ remainder.front();
-    remainder.erase(remainder.begin());
-    remainder.push_back(0);
-    for (int i = 0; i < ec_length; ++i) remainder[i] ^= gf.multiply(generator[i], factor);
+    std::copy(remainder.begin() + 1, remainder.end(), remainder.begin());
+    remainder.back() = 0;
+    if (factor == 0) continue;
+    const int log_factor = gf.log[factor];
+    for (int i = 0; i < ec_length; ++i)
+      if (generator[i] != 0) remainder[i] ^= gf.exp[gf.log[generator[i]] + log_factor];
   }
   return remainder;
 }
@@ -435,6 +534,11 @@ std::uint32_t qr_format_bits(QrLevel level, int mask) {
 std::uint32_t qr_version_bits(int version) {
   const auto data = static_cast<std::uint32_t>(version);
   return (data << 12) | bch_remainder(data, 0b1111100100101, 12);
+}
+
+long qr_penalty(const std::vector<std::uint8_t>& modules, int size) {
+  std::vector<std::uint8_t> columns;
+  return penalty(modules.data(), size, columns);
 }
 
 Result<QrLevel> qr_level_of(std::string_view letter) {
@@ -487,11 +591,11 @@ Result<QrMatrix> encode_qr(std::string_view text, std::string_view level_letter)
 
   int best_mask = 0;
   long best_score = std::numeric_limits<long>::max();
+  std::vector<std::uint8_t> trial, columns;
   for (int mask = 0; mask < 8; ++mask) {
-    Grid trial = grid;
-    trial.apply_mask(mask);
-    trial.draw_format(*level, mask);
-    const long score = penalty(trial.cells(), trial.size());
+    grid.masked(mask, trial);
+    Grid::draw_format_into(trial, grid.size(), *level, mask);
+    const long score = penalty(trial.data(), grid.size(), columns);
     if (score < best_score) best_score = score, best_mask = mask;
   }
   grid.apply_mask(best_mask);

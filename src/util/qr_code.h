@@ -30,6 +30,8 @@ Result<QrMatrix> encode_qr(std::string_view text, std::string_view level);
 std::vector<std::uint8_t> reed_solomon_remainder(const std::vector<std::uint8_t>& data, int ec_length);
 // The 15 format bits (error level and mask, BCH-protected and masked).
 std::uint32_t qr_format_bits(QrLevel level, int mask);
+// The mask-selection penalty of a symbol: size × size bytes of 0 (light) or 1 (dark).
+long qr_penalty(const std::vector<std::uint8_t>& modules, int size);
 // The 18 version bits of versions 7 and up.
 std::uint32_t qr_version_bits(int version);
 

@@ -34,6 +34,31 @@ std::string scan(const std::string& image, const std::string& extension) {
   return text;
 }
 
+// Symbols whose four penalty rules can be counted by hand.
+TEST(QrCode, PenaltyCountsRunsBlocksFinderLikesAndBalance) {
+  auto filled = [](int size, auto dark) {
+    std::vector<std::uint8_t> modules(static_cast<std::size_t>(size) * size);
+    for (int row = 0; row < size; ++row)
+      for (int column = 0; column < size; ++column) modules[row * size + column] = dark(row, column) ? 1 : 0;
+    return modules;
+  };
+  // 42 lines of one run of 21 (19 each), 400 uniform 2×2 blocks (3 each), all light (100).
+  EXPECT_EQ(qr_penalty(filled(21, [](int, int) { return false; }), 21), 42 * 19 + 400 * 3 + 100);
+  // A checkerboard: no runs, no blocks, 221 of 441 dark.
+  EXPECT_EQ(qr_penalty(filled(21, [](int r, int c) { return (r + c) % 2 == 0; }), 21), 0);
+  // Every row 0000 1 0 111 0 1 0000: the finder-like pattern with four light
+  // modules on both sides (80 a row); columns are runs of 15 (13 each); eight
+  // uniform blocks between each pair of rows; a third dark (30).
+  const std::string line = "000010111010000";
+  EXPECT_EQ(qr_penalty(filled(15, [&](int, int c) { return line[c] == '1'; }), 15), 15 * 80 + 15 * 13 + 14 * 8 * 3 + 30);
+  // The pattern squeezed against the edge has no room for the light modules.
+  const std::string edge = "101110100001111";
+  // Rows: runs 1,1,3,1,1,4,4 — only the "after" form fits (40); runs of 4
+  // score nothing; 2 + 3 + 3 uniform blocks per pair of rows; 9 of 15 dark (20).
+  EXPECT_EQ(qr_penalty(filled(15, [&](int, int c) { return edge[c] == '1'; }), 15),
+            15 * 40 + 15 * 13 + 14 * 8 * 3 + 20);
+}
+
 TEST(QrCode, ReedSolomonMatchesPublishedHelloWorldCodewords) {
   const std::vector<std::uint8_t> data{32, 91, 11, 120, 209, 114, 220, 77, 67, 64, 236, 17, 236, 17, 236, 17};
   const std::vector<std::uint8_t> expected{196, 35, 39, 119, 235, 215, 231, 226, 93, 23};
