@@ -45,7 +45,7 @@ test('the owner adds a category and a goods item with a picture, then imports 10
   await page.locator('[data-test=import-submit]').click();
   await expect(page.locator('[data-test=import-result]')).toContainText('本次加入1003张卡密,成功：1000张,跳过重复：3张');
   await shot('keys-imported');
-  await page.getByRole('button', { name: '关闭' }).click();
+  await page.locator('[data-test=import-close]').click();
   await expect(page.locator('[data-test=keys-total]')).toHaveText('共 1000 张');
   await shot('keys-list');
 

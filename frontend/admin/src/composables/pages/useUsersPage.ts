@@ -44,10 +44,12 @@ export function useUsersPage() {
     if (!user) return;
     const delta = toCents(balance.change);
     if (!delta) return failure(new Error('请输入变动金额'));
-    const next = Number(user.money) + delta;
-    if (next < 0) return failure(new Error('余额不能小于0'));
     balance.busy = true;
     try {
+      // The route sets the balance, not a change: start from the stored one.
+      const fresh = (await userApi.list({ word: user.name, limit: 200 })).list.find((row) => row.id === user.id);
+      const next = Number(fresh?.money ?? user.money) + delta;
+      if (next < 0) throw new Error('余额不能小于0');
       const done = await userApi.save({ id: user.id, money: next });
       success(`${done.message} 余额 ¥${(next / 100).toFixed(2)}`);
       balance.visible = false;
