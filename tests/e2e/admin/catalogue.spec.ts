@@ -1,5 +1,5 @@
 import { test, expect } from '../support/fixtures';
-import { loginAsOwner, openPage, PNG } from '../support/admin';
+import { asOwner, loginAsOwner, openPage, PNG } from '../support/admin';
 
 test('the owner adds a category and a goods item with a picture, then imports 1000 keys from a file', async ({ page, shop, shot }) => {
   await loginAsOwner(page, shop);
@@ -7,7 +7,7 @@ test('the owner adds a category and a goods item with a picture, then imports 10
   await openPage(page, shop, '/categories', '商品分类');
   await page.locator('[data-test=sort-add]').click();
   const dialog = page.getByRole('dialog', { name: '添加分类' });
-  await dialog.locator('[data-test=field-name] input').fill('游戏点卡');
+  await dialog.locator(':is(input[data-test=field-name], [data-test=field-name] input)').fill('游戏点卡');
   await dialog.locator('[data-test=dialog-save]').click();
   await expect(page.locator('[data-test=sort-list]').getByRole('cell', { name: '游戏点卡' })).toBeVisible();
   await shot('categories');
@@ -15,10 +15,10 @@ test('the owner adds a category and a goods item with a picture, then imports 10
   await openPage(page, shop, '/goods', '商品管理');
   await page.locator('[data-test=goods-add]').click();
   await expect(page.getByRole('heading', { name: '添加商品' })).toBeVisible();
-  await page.locator('[data-test=field-name] input').fill('月卡激活码');
+  await page.locator(':is(input[data-test=field-name], [data-test=field-name] input)').fill('月卡激活码');
   await page.locator('[data-test=field-sort]').click();
   await page.getByRole('option', { name: '游戏点卡' }).click();
-  await page.locator('[data-test=field-price] input').fill('29.9');
+  await page.locator(':is(input[data-test=field-price], [data-test=field-price] input)').fill('29.9');
   await page.locator('[data-test=image-file]').setInputFiles({ name: 'month-card.png', mimeType: 'image/png', buffer: PNG });
   await expect(page.locator('[data-test=image-preview]')).toHaveAttribute('src', /\/file\//);
   await shot('goods-form');
@@ -28,7 +28,7 @@ test('the owner adds a category and a goods item with a picture, then imports 10
   await expect(row).toContainText('¥29.90');
   await expect(row.locator('img')).toHaveAttribute('src', /\/file\//);
 
-  const goods = await shop.admin<{ list: { id: number; name: string; sort: number; image: string }[] }>('/api/goods/select', { word: '月卡激活码' });
+  const goods = await asOwner<{ list: { id: number; name: string; sort: number; image: string }[] }>(page, shop, '/api/goods/select', { word: '月卡激活码' });
   expect(goods.list).toHaveLength(1);
   const sorts = await shop.api<{ list: { id: number; name: string }[] }>('/api/sort/select');
   expect(goods.list[0].sort).toBe(sorts.data.list.find((s) => s.name === '游戏点卡')?.id);

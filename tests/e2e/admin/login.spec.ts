@@ -5,8 +5,8 @@ import { loginAsOwner } from '../support/admin';
 test('the owner is refused with a wrong password and let in with the right one', async ({ page, shop, shot }) => {
   await page.goto(shop.url + '/admin');
   await expect(page).toHaveURL(/\/admin\/page\/user\/login\.html/);
-  await page.locator('[data-test=login-user] input').fill(ADMIN_USER);
-  await page.locator('[data-test=login-password] input').fill('not-the-password');
+  await page.locator(':is(input[data-test=login-user], [data-test=login-user] input)').fill(ADMIN_USER);
+  await page.locator(':is(input[data-test=login-password], [data-test=login-password] input)').fill('not-the-password');
   await page.locator('[data-test=login-submit]').click();
   await expect(page.locator('[data-test=login-error]')).toBeVisible();
   await expect(page).toHaveURL(/login\.html/);

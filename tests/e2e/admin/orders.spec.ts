@@ -35,7 +35,7 @@ test('a buyer’s order shows in the orders page; the owner delivers a manual or
   await expect(work).toContainText('player-42');
   await shot('manual-work-list');
   await work.locator('[data-test=manual-deliver]').click();
-  await page.locator('[data-test=manual-text] textarea').fill('已为 player-42 充值 50 元');
+  await page.locator(':is(textarea[data-test=manual-text], [data-test=manual-text] textarea)').fill('已为 player-42 充值 50 元');
   await page.locator('[data-test=manual-submit]').click();
   await expect(page.getByText('编辑成功！')).toBeVisible();
 

@@ -7,12 +7,12 @@ test('the owner creates refill cards, copies them from the list and exports them
   await openPage(page, shop, '/refill-cards', '充值卡');
   await page.locator('[data-test=cards-create]').click();
   const dialog = page.getByRole('dialog', { name: '生成充值卡' });
-  await dialog.locator('[data-test=field-word] input').fill('VIP');
-  await dialog.locator('[data-test=field-money] input').fill('50');
-  await dialog.locator('[data-test=field-nub] input').fill('5');
+  await dialog.locator(':is(input[data-test=field-word], [data-test=field-word] input)').fill('VIP');
+  await dialog.locator(':is(input[data-test=field-money], [data-test=field-money] input)').fill('50');
+  await dialog.locator(':is(input[data-test=field-nub], [data-test=field-nub] input)').fill('5');
   await dialog.locator('[data-test=dialog-save]').click();
 
-  const created = page.locator('[data-test=cards-created] textarea');
+  const created = page.locator(':is(textarea[data-test=cards-created], [data-test=cards-created] textarea)');
   await expect(created).toBeVisible();
   const codes = (await created.inputValue()).split('\n');
   expect(codes).toHaveLength(5);

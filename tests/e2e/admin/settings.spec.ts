@@ -1,10 +1,10 @@
 import { test, expect } from '../support/fixtures';
-import { loginAsOwner, openPage } from '../support/admin';
+import { asOwner, loginAsOwner, openPage } from '../support/admin';
 
 test('a site setting edited in the back end shows in the shop', async ({ page, shop, shot }) => {
   await loginAsOwner(page, shop);
   await openPage(page, shop, '/settings', '网站设置');
-  const title = page.locator('[data-test=field-title] input');
+  const title = page.locator(':is(input[data-test=field-title], [data-test=field-title] input)');
   await expect(title).not.toHaveValue('');
   await title.fill('星河数码小店');
   await page.getByRole('tab', { name: '登录与账号' }).click();
@@ -13,7 +13,7 @@ test('a site setting edited in the back end shows in the shop', async ({ page, s
   await page.locator('[data-test=settings-save]').click();
   await expect(page.getByText('设置成功')).toBeVisible();
 
-  const settings = await shop.admin<Record<string, unknown>>('/api/info/get');
+  const settings = await asOwner<Record<string, unknown>>(page, shop, '/api/info/get');
   expect(settings.title).toBe('星河数码小店');
   // Settings the page did not touch keep their kind.
   expect(settings.force_login_access).toBe(false);

@@ -5,8 +5,8 @@ import { ADMIN_PASSWORD, ADMIN_USER, type Shop } from './shop';
 
 export async function loginAsOwner(page: Page, shop: Shop): Promise<void> {
   await page.goto(shop.url + '/admin/page/user/login.html');
-  await page.locator('[data-test=login-user] input').fill(ADMIN_USER);
-  await page.locator('[data-test=login-password] input').fill(ADMIN_PASSWORD);
+  await page.locator(':is(input[data-test=login-user], [data-test=login-user] input)').fill(ADMIN_USER);
+  await page.locator(':is(input[data-test=login-password], [data-test=login-password] input)').fill(ADMIN_PASSWORD);
   await page.locator('[data-test=login-submit]').click();
   await expect(page).toHaveURL(/\/admin\/index\.html/);
   await expect(page.getByRole('heading', { name: '仪表盘' })).toBeVisible();
@@ -57,3 +57,14 @@ export const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAFklEQVR4nGNQTX5NEmIY1TCqYfhqAAB2SXMQ7mVTQgAAAABJRU5ErkJggg==',
   'base64',
 );
+
+/**
+ * Calls an administrator route with the page's own session: logging in
+ * through the page ends the owner's earlier session.
+ */
+export async function asOwner<T = any>(page: Page, shop: Shop, path: string, params: Record<string, unknown> = {}): Promise<T> {
+  const token = await page.evaluate(() => localStorage.getItem('orvane_admin_token') || '');
+  const reply = await shop.api<T>(path, params, token);
+  if (reply.code !== 0) throw new Error(`${path} failed: ${reply.code} ${reply.message}`);
+  return reply.data;
+}
