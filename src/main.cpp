@@ -16,15 +16,22 @@
 #include "api/services.h"
 #include "catalogue/goods.h"
 #include "catalogue/key_stock.h"
+#include "catalogue/content_tables.h"
 #include "catalogue/keys.h"
+#include "catalogue/menus.h"
+#include "catalogue/site_settings.h"
 #include "catalogue/sorts.h"
 #include "host/bootstrap.h"
 #include "host/console.h"
 #include "host/platform.h"
 #include "host/startup.h"
+#include "integrations/announcements.h"
 #include "integrations/http_client.h"
 #include "integrations/mail_sender.h"
+#include "integrations/robot_program.h"
+#include "integrations/qiniu_token.h"
 #include "integrations/tool_list.h"
+#include "integrations/uploaded_files.h"
 #include "orders/after_sales.h"
 #include "orders/delivery_mail.h"
 #include "orders/docking_delivery.h"
@@ -211,7 +218,8 @@ int main(int argc, char** argv) {
   ProvenPayments proven_payments(storage.db, fulfilment);
   AmountReservations pay_amounts([&storage] { return to_int64(storage.settings.text("kelpay_max")); });
   pay_amounts.load(storage.db, current_time());
-  CodePay code_pay(storage.db, storage.settings, storage.config_ini, phone, pay_amounts, proven_payments);
+  RobotProgram robot(storage.config_ini, {storage.paths.run_dir, kDefaultQrImage, start_program});
+  CodePay code_pay(storage.db, storage.settings, storage.config_ini, phone, pay_amounts, proven_payments, &robot);
   ChannelPayments channels(storage.db, storage.pay_conf, xunhupay, alipay, feiyun, epay, code_pay);
   PaymentService payments(storage.db, fulfilment, channels);
   PaymentCallbacks payment_callbacks(storage.db, storage.settings, fulfilment, proven_payments, xunhupay, alipay,
@@ -224,6 +232,15 @@ int main(int argc, char** argv) {
   TopUpService top_ups(storage.db, storage.settings, payments, card_code_throttle, pay_amounts);
   RefillCardService refill_cards(storage.db);
   PaymentChannelAdmin channel_admin(storage.db, storage.pay_conf, phone);
+  SiteSettings site_settings(storage.settings, mail);
+  ContentService banners(storage.db, banner_table());
+  ContentService news(storage.db, news_table());
+  ContentService pages(storage.db, page_table());
+  ContentService robot_words(storage.db, robot_word_table());
+  MenuService menus(storage.db);
+  AnnouncementCache announcements(storage.paths.data_dir, storage.config_ini);
+  UploadedFiles files(storage.db, storage.paths.web_dir() / "file");
+  QiniuTokens qiniu_tokens(storage.config_ini);
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -231,6 +248,7 @@ int main(int argc, char** argv) {
       .pay_conf = storage.pay_conf,
       .sessions = storage.sessions,
       .config_ini = storage.config_ini,
+      .tool_list = storage.tool_list,
       .page_views = storage.page_views,
       .grades = grades,
       .user_keys = api_keys,
@@ -256,6 +274,16 @@ int main(int argc, char** argv) {
       .phone = phone,
       .code_pay = code_pay,
       .channel_admin = channel_admin,
+      .robot = robot,
+      .site_settings = site_settings,
+      .banners = banners,
+      .news = news,
+      .pages = pages,
+      .robot_words = robot_words,
+      .menus = menus,
+      .announcements = announcements,
+      .files = files,
+      .qiniu_tokens = qiniu_tokens,
   };
 
   // Routes and the server; listening starts last.

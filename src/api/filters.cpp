@@ -170,8 +170,9 @@ bool RequestFilters::shop_gate(Request& request, Response& response) const {
 
 bool RequestFilters::json_reply(Request& request, Response& response) const {
   if (debug_logging_.load()) debug_log("响应", request.path, mask_reply(response.body));
-  // Image routes share the tag but keep the type of the bytes they wrote.
-  if (response.header("Content-Type").starts_with("image/")) return true;
+  // Image and plain-text routes share the tag but keep the type of what they wrote.
+  const std::string type = response.header("Content-Type");
+  if (type.starts_with("image/") || type.starts_with("text/plain")) return true;
   response.set_header("Content-Type", "application/json; charset=utf-8");
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include "api/account_routes.h"
 #include "api/channel_admin_routes.h"
+#include "api/content_routes.h"
+#include "api/file_routes.h"
 #include "api/filters.h"
 #include "api/account_routes.h"
 #include "api/goods_routes.h"
@@ -13,7 +15,10 @@
 #include "api/profile_routes.h"
 #include "api/refill_card_routes.h"
 #include "api/reply.h"
+#include "api/robot_routes.h"
+#include "api/robot_word_routes.h"
 #include "api/services.h"
+#include "api/settings_routes.h"
 #include "api/site_routes.h"
 #include "api/tool_routes.h"
 #include "api/top_up_routes.h"
@@ -53,6 +58,11 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_kelpay_routes(routes, services);
   register_channel_admin_routes(routes, services);
   register_tool_routes(routes, services);
+  register_robot_routes(routes, services);
+  register_settings_routes(routes, services);
+  register_content_routes(routes, services);
+  register_robot_word_routes(routes, services);
+  register_file_routes(routes, services);
   services.filters.register_on(routes);
 }
 

@@ -37,6 +37,13 @@ class RefillCardService;
 class PhoneHeartbeat;
 class CodePay;
 class PaymentChannelAdmin;
+class RobotProgram;
+class SiteSettings;
+class ContentService;
+class MenuService;
+class AnnouncementCache;
+class UploadedFiles;
+class QiniuTokens;
 
 struct Services {
   // Storage
@@ -46,6 +53,7 @@ struct Services {
   JsonStore& pay_conf;     // PayConf.json
   SessionList& sessions;
   IniFile& config_ini;
+  JsonStore& tool_list;  // Tool.json
   std::atomic<std::int64_t>& page_views;  // shop page views today
   // Caches
   GradeCache& grades;
@@ -81,6 +89,19 @@ struct Services {
   CodePay& code_pay;
   // Payment channel administration
   PaymentChannelAdmin& channel_admin;
+  // WeChat robot
+  RobotProgram& robot;
+  // Site settings and content
+  SiteSettings& site_settings;
+  ContentService& banners;
+  ContentService& news;
+  ContentService& pages;
+  ContentService& robot_words;
+  MenuService& menus;
+  AnnouncementCache& announcements;
+  // Files and tools
+  UploadedFiles& files;
+  QiniuTokens& qiniu_tokens;
 };
 
 }  // namespace orvane

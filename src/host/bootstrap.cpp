@@ -52,6 +52,8 @@ bool rewrite_config_items(ShopStorage& a) {
 void bind_stores_early(ShopStorage& a) {
   if (!a.settings.bind(a.paths.data_dir / "WebConf.json")) log_message_box("", "未找到网站设置文件，请进入后台重新设置");
   if (!a.sessions.bind(a.paths.data_dir / "Session.json")) log_error("Session.json 读取失败");
+  // Served before the first download of the list finishes.
+  if (!a.tool_list.bind(a.paths.data_dir / "Tool.json")) log_error("Tool.json 读取失败");
   configure_password_pool(static_cast<int>(a.settings.integer("password_hash_threads")),
                           static_cast<int>(a.settings.integer("password_hash_queue")));
 }

@@ -12,6 +12,10 @@ bool move_to_trash(const std::filesystem::path& item);
 [[noreturn]] void restart_process(int delay_seconds, char** argv);
 // True when a desktop display is available for a window.
 bool has_display();
+// Starts a helper program in its own folder, without arguments and without
+// any of this process's handles (the listening socket stays ours); does not
+// wait for it. False when it could not be started.
+bool start_program(const std::filesystem::path& file);
 
 }  // namespace orvane
 

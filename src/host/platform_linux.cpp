@@ -1,5 +1,12 @@
 #ifndef _WIN32
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
@@ -46,6 +53,73 @@ bool has_display() {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (display && *display) || (wayland && *wayland);
+}
+
+namespace {
+
+// Marks every descriptor from 3 up close-on-exec; runs between fork and exec,
+// so only system calls.
+void close_on_exec_from_3() {
+  if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  const long limit = sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (limit > 0 ? limit : 1024); ++fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+[[noreturn]] void run_in_grandchild(const char* file, const char* folder, int status_fd) {
+  close_on_exec_from_3();
+  // The shop blocks its stop signals and ignores SIGPIPE; the helper starts clean.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  int error = 0;
+  if (chdir(folder) == 0) {
+    char* const argv[] = {const_cast<char*>(file), nullptr};
+    execv(file, argv);
+  }
+  error = errno;
+  [[maybe_unused]] auto written = write(status_fd, &error, sizeof error);
+  _exit(127);
+}
+
+}  // namespace
+
+bool start_program(const fs::path& file) {
+  // Everything the child needs is made before fork: it may not allocate.
+  const std::string path = file.string();
+  const std::string folder = file.parent_path().empty() ? std::string(".") : file.parent_path().string();
+  if (access(path.c_str(), X_OK) != 0) return false;
+  int status[2];
+  if (pipe2(status, O_CLOEXEC) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(status[0]);
+    close(status[1]);
+    return false;
+  }
+  if (child == 0) {
+    // The middle process leaves at once, so the helper is nobody's child here
+    // and never waits to be reaped.
+    setsid();
+    const pid_t grandchild = fork();
+    if (grandchild == 0) run_in_grandchild(path.c_str(), folder.c_str(), status[1]);
+    _exit(grandchild < 0 ? 1 : 0);
+  }
+  close(status[1]);
+  int child_status = 0;
+  while (waitpid(child, &child_status, 0) < 0 && errno == EINTR) {
+  }
+  // The pipe closes unread when exec succeeds; a failed exec writes its errno.
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = read(status[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close(status[0]);
+  return WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0 && got == 0;
 }
 
 }  // namespace orvane

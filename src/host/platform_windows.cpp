@@ -41,5 +41,20 @@ void restart_process(int delay_seconds, char**) {
 
 bool has_display() { return true; }
 
+bool start_program(const fs::path& file) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + file.wstring() + L"\"";
+  const std::wstring folder = file.parent_path().wstring();
+  // No handle of ours is inherited: the helper must not hold the listening socket.
+  if (!CreateProcessW(file.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &process))
+    return false;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
 }  // namespace orvane
 #endif  // _WIN32

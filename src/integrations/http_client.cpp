@@ -106,7 +106,9 @@ curl_slist* prepare(CURL* curl, const std::string& url, const HttpRequestOptions
   if (options.decode_content) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   if (options.keep_cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
   set_method(curl, options);
-  set_credentials(curl, options, options.proxy.empty() ? defaults.proxy : options.proxy);
+  set_credentials(curl, options, options.direct ? std::string() : options.proxy.empty() ? defaults.proxy : options.proxy);
+  // An empty proxy also passes by proxies named in the environment.
+  if (options.direct) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_slist* list = nullptr;
   for (const auto& [name, value] : options.headers)
     list = curl_slist_append(list, (value.empty() ? name + ":" : name + ": " + value).c_str());

@@ -26,6 +26,7 @@ struct HttpRequestOptions {
   bool follow_redirects = true;
   std::string user, password;   // Basic, for the server; used when both are given
   std::string proxy;            // host:port; empty: the program's proxy
+  bool direct = false;          // no proxy at all (peers on this machine)
   std::string proxy_user, proxy_password;  // Basic, for the proxy; used when both are given
   bool keep_cookies = false;    // cookies set during the call go along its redirects
   bool decode_content = true;   // offer gzip/deflate and hand back the decoded body

@@ -29,4 +29,31 @@ void refresh_tool_list(JsonStore& tools, const std::filesystem::path& file, IniF
   tools.bind(file);
 }
 
+Json tool_list_page(const Json& tools, std::int64_t page, std::int64_t limit) {
+  if (page < 1) page = 1;
+  if (limit < 1) limit = 50;
+  const auto total = static_cast<std::int64_t>(tools.is_array() ? tools.size() : 0);
+  Json list = Json::array();
+  // Compared before multiplying: a huge page or limit cannot overflow.
+  if (page - 1 <= total / limit) {
+    const std::int64_t first = (page - 1) * limit;
+    for (std::int64_t i = first; i < total && i - first < limit; ++i) list.push_back(tools[static_cast<std::size_t>(i)]);
+  }
+  return {{"list", std::move(list)}, {"page", page}, {"page_max", total / limit + 1}, {"limit", limit}, {"total", total}};
+}
+
+Json tool_list_search(const Json& tools, std::string_view word) {
+  Json list = Json::array();
+  if (tools.is_array()) {
+    for (const auto& entry : tools) {
+      const auto name = entry.find("name");
+      if (entry.is_object() && name != entry.end() && name->is_string() &&
+          name->get_ref<const std::string&>().find(word) != std::string::npos)
+        list.push_back(entry);
+    }
+  }
+  const auto found = static_cast<std::int64_t>(list.size());
+  return {{"list", std::move(list)}, {"limit", found}, {"page", 1}, {"page_max", 1}, {"total", found}};
+}
+
 }  // namespace orvane

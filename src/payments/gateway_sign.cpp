@@ -65,11 +65,10 @@ std::string canonical_fields(const GatewayFields& fields, std::initializer_list<
 }
 
 bool digest_equals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    difference |= static_cast<unsigned char>(lower_ascii(a[i]) ^ lower_ascii(b[i]));
-  return difference == 0;
+  std::string left(a), right(b);
+  std::transform(left.begin(), left.end(), left.begin(), lower_ascii);
+  std::transform(right.begin(), right.end(), right.begin(), lower_ascii);
+  return constant_time_equals(left, right);
 }
 
 }  // namespace orvane

@@ -8,7 +8,7 @@
 namespace orvane {
 namespace {
 constexpr std::string_view kSection = "程序设置";
-constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kDefaults{{
+constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"帮助站点", "https://help.orvane.shop"},
     {"码支付帮助页面", "https://help.orvane.shop/kelpay.html"},
     {"资源工具地址", "https://res.orvane.shop"},
@@ -19,7 +19,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kDefault
     {"外部请求连接超时秒数", "10"},
     {"外部请求读取超时秒数", "30"},
     {"外部请求代理", ""},
-}};
+    {"微信机器人目录", ""},
+    {"公告地址_禁售类目", ""},
+    {"公告地址_平台公告", ""},
+    {"公告地址_码支付公告", ""},
+    {"公告地址_云挂微信", ""},
+    {"七牛令牌服务地址", ""},
+};
 }  // namespace
 
 std::string program_setting_default(std::string_view key) {

@@ -16,6 +16,11 @@ class IniFile;
 //   "邀请码掩码", "邀请码密钥"   invite-code obfuscation
 //   "外部请求连接超时秒数", "外部请求读取超时秒数", "外部请求代理"
 //                      outgoing calls that name none of their own (proxy: host:port, empty for none)
+//   "微信机器人目录"   folder of the WeChat robot program (empty: "ravev" in the run directory)
+//   "公告地址_禁售类目", "公告地址_平台公告", "公告地址_码支付公告", "公告地址_云挂微信"
+//                      the maker's announcement pages (empty: no fetch, the cached text stays)
+//   "七牛令牌服务地址" base address of the Qiniu upload-token service ("/api.php" is appended);
+//                      empty: no tokens are handed out
 std::string program_setting(const IniFile& ini, std::string_view key);
 std::string program_setting_default(std::string_view key);
 

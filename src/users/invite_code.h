@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,13 @@ std::string encode_invite_code(std::int64_t user_id, unsigned char mask, std::st
 std::string decode_invite_code(std::string_view sid, unsigned char mask, std::string_view key);
 // The 9-character check of a key text.
 std::string invite_code_check(std::string_view key);
+// The mask setting's low byte.
+unsigned char invite_code_mask(const IniFile& ini);
+
+// The byte coding of invite codes: each byte XOR-ed with mask, two upper-case
+// hex digits per byte; the decoding is nullopt for malformed hex.
+std::string mask_to_hex(std::string_view bytes, unsigned char mask);
+std::optional<std::string> mask_from_hex(std::string_view hex, unsigned char mask);
 
 // Inviter of a registration without a valid sid: the owner of the OEM
 // sub-site whose label (first host label of the "domain" header, else of the

@@ -37,6 +37,18 @@ std::string random_letters(int count, int mode) {
   return out;
 }
 
+std::string random_upper_alnum(int count) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr unsigned kSize = sizeof kAlphabet - 1;
+  if (count <= 0) return {};
+  if (!sodium_ready()) throw std::runtime_error("libsodium could not be initialised");
+  std::string out;
+  out.reserve(static_cast<std::size_t>(count));
+  while (out.size() < static_cast<std::size_t>(count))
+    out.push_back(kAlphabet[randombytes_uniform(kSize)]);
+  return out;
+}
+
 std::string random_hex(std::size_t bytes) {
   if (!sodium_ready()) throw std::runtime_error("libsodium could not be initialised");
   std::string raw(bytes, '\0');

@@ -8,6 +8,10 @@ namespace orvane {
 // (lower first). count <= 0 gives "".
 std::string random_letters(int count, int mode);
 
+// count characters of upper-case letters and digits from the system's
+// generator. count <= 0 gives "".
+std::string random_upper_alnum(int count);
+
 // bytes random bytes from the system's generator as lower-case hex
 // (session ids, reset tokens, temporary file names).
 std::string random_hex(std::size_t bytes);

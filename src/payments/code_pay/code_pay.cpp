@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "integrations/http_client.h"
+#include "integrations/robot_program.h"
 #include "payments/channel_admin.h"
 #include "payments/code_pay/amount_reservations.h"
 #include "payments/code_pay/phone_heartbeat.h"
@@ -56,7 +57,7 @@ bool CodePay::phone_online() const { return phone_.online(current_time()); }
 
 void CodePay::heartbeat() { phone_.beat(current_time()); }
 
-std::string CodePay::robot_wxid(std::int64_t) const { return {}; }
+std::string CodePay::robot_wxid(std::int64_t n) const { return robot_ ? robot_->account_wxid(n) : std::string(); }
 
 bool CodePay::bind_key_matches(const std::string& key) const {
   const std::string kelpay_key = settings_.text("kelpay_key");

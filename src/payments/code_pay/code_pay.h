@@ -16,6 +16,7 @@ class IniFile;
 class PhoneHeartbeat;
 class AmountReservations;
 class ProvenPayments;
+class RobotProgram;
 
 // What a pay record is made from (the shop's orders or /api/Kelpay/new).
 struct PayRecordRequest {
@@ -34,9 +35,16 @@ struct PaymentReport {
 
 class CodePay {
  public:
+  // Without a robot, robot channels find no account.
   CodePay(Database& db, ShopSettings& settings, const IniFile& config_ini, PhoneHeartbeat& phone,
-          AmountReservations& amounts, ProvenPayments& proven)
-      : db_(db), settings_(settings), config_ini_(config_ini), phone_(phone), amounts_(amounts), proven_(proven) {}
+          AmountReservations& amounts, ProvenPayments& proven, RobotProgram* robot = nullptr)
+      : db_(db),
+        settings_(settings),
+        config_ini_(config_ini),
+        phone_(phone),
+        amounts_(amounts),
+        proven_(proven),
+        robot_(robot) {}
 
   bool phone_online() const;
   void heartbeat();
@@ -48,7 +56,7 @@ class CodePay {
   // Removes a pay record and frees its amount (a replaced or failed start).
   void drop_pay_record(std::int64_t id);
   Result<Done> report_payment(const PaymentReport& report);
-  // The wxid of robot account n; the robot account list does not exist yet.
+  // The wxid of the robot's account n ("id" in its account list), or "".
   std::string robot_wxid(std::int64_t n) const;
 
   // Pairing and the phone client.
@@ -68,6 +76,7 @@ class CodePay {
   PhoneHeartbeat& phone_;
   AmountReservations& amounts_;
   ProvenPayments& proven_;
+  RobotProgram* robot_;
 };
 
 }  // namespace orvane

@@ -1,0 +1,59 @@
+#include "catalogue/site_settings.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "integrations/mail_sender.h"
+#include "storage/shop_settings.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char* kSaveFailed = "文件保存失败，请联系管理员";
+
+// Hidden from everyone but the administrator in the whole map.
+constexpr std::array<std::string_view, 6> kSecretKeys{"kelpay_key", "mail_password", "mail_smtp",
+                                                      "wx_AppID",   "wx_Token",      "wx_AppSecret"};
+// Never handed out one by one, whoever asks.
+constexpr std::array<std::string_view, 5> kUnreadableKeys{"kelpay_key", "mail_password", "wx_AppID", "wx_Token",
+                                                          "wx_AppSecret"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+}  // namespace
+
+Result<Done> SiteSettings::merge(const Json& map) {
+  const bool saved = settings_.merge_settings(map);
+  // The mail account may have changed whatever the save did.
+  mail_.configure(mail_settings_from(settings_));
+  if (!saved) return fail(kInternal, kSaveFailed, settings_.snapshot());
+  return Done{"设置成功", settings_.snapshot()};
+}
+
+Result<Done> SiteSettings::remove(std::string_view key) {
+  if (!settings_.delete_setting(key)) return fail(kInternal, kSaveFailed, settings_.snapshot());
+  return Done{"删除成功", settings_.snapshot()};
+}
+
+Json SiteSettings::read(bool administrator) const {
+  Json conf = settings_.snapshot();
+  if (!administrator && conf.is_object())
+    for (std::string_view key : kSecretKeys) conf.erase(std::string(key));
+  return conf;
+}
+
+Result<Done> SiteSettings::set_one(std::string_view key, std::string_view value) {
+  if (!settings_.set_setting(key, value)) return fail(kInternal, "设置失败");
+  return Done{"设置成功"};
+}
+
+Result<Json> SiteSettings::get_one(std::string_view key) const {
+  if (listed(kUnreadableKeys, key)) return fail(kInvalid, "未授权");
+  return Json{{"key", std::string(key)}, {"data", settings_.text(key)}};
+}
+
+}  // namespace orvane

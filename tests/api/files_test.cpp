@@ -1,0 +1,225 @@
+// Uploads into the site's file folder and their deletion, over real HTTP.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api_test_support.h"
+#include "util/digest.h"
+
+namespace orvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Part {
+  std::string file_name;
+  std::string bytes;
+};
+
+// A multipart/form-data body with one "file" part per entry; quotes and
+// backslashes of a name are escaped as in a quoted string.
+std::string multipart_body(const std::vector<Part>& parts, const std::string& boundary) {
+  std::string body;
+  for (const auto& part : parts) {
+    std::string quoted;
+    for (char c : part.file_name) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + quoted + "\"\r\n";
+    body += "Content-Type: application/octet-stream\r\n\r\n";
+    body += part.bytes + "\r\n";
+  }
+  return body + "--" + boundary + "--\r\n";
+}
+
+class Files : public SharedShopTest {
+ protected:
+  static Json upload(const std::vector<Part>& parts, const std::string& token) {
+    const std::string boundary = "----orvane-test-boundary";
+    HttpCall call;
+    call.method = "POST";
+    call.body = multipart_body(parts, boundary);
+    call.headers = {"Content-Type: multipart/form-data; boundary=" + boundary};
+    if (!token.empty()) call.headers.push_back("token: " + token);
+    return http(shop().url("/api/file/upload"), call).json();
+  }
+  static Json upload_as_admin(const std::vector<Part>& parts) { return upload(parts, admin_token()); }
+  // The single object of a one-file upload.
+  static Json upload_one(const std::string& name, const std::string& bytes) {
+    Json reply = upload_as_admin({{name, bytes}});
+    EXPECT_EQ(reply["message"], "上传完成") << reply.dump();
+    EXPECT_EQ(reply["data"]["list"].size(), 1u) << reply.dump();
+    return reply["data"]["list"][0];
+  }
+  static fs::path web() { return shop().data_dir() / "网页"; }
+  static fs::path folder() { return web() / "file"; }
+  static std::int64_t rows_named(const std::string& name) {
+    return scalar("SELECT COUNT(*) FROM file WHERE name='" + name + "'");
+  }
+};
+
+TEST_F(Files, SeveralFilesAreStoredAndListedInOrder) {
+  const Json reply = upload_as_admin({{"order-a.png", "picture a"}, {"order-b.txt", "text b"}, {"order-c.html", "<b>"}});
+  ASSERT_EQ(reply["code"], 0) << reply.dump();
+  const Json& list = reply["data"]["list"];
+  ASSERT_EQ(list.size(), 3u) << reply.dump();
+
+  const std::vector<std::pair<std::string, std::string>> stored{{"order-a.png", "picture a"},
+                                                                {"order-b.txt", "text b"}};
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const auto& [name, bytes] = stored[i];
+    const Json& item = list[i];
+    EXPECT_EQ(item["success"], true) << item.dump();
+    EXPECT_EQ(item["msg"], "上传成功");
+    EXPECT_EQ(item["name"], name);
+    EXPECT_EQ(item["url"], "/file/" + name);
+    EXPECT_EQ(item["md5"], md5_hex(bytes));
+    EXPECT_EQ(item["length"], 1);
+    EXPECT_GT(item["id"].get<std::int64_t>(), 0);
+    EXPECT_FALSE(item.contains("src")) << "the server's folder stays hidden";
+    EXPECT_EQ(read_file(folder() / name), bytes);
+    EXPECT_EQ(shop().get(item["url"].get<std::string>()).body, bytes);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM file WHERE id=" + item["id"].dump() + " AND name='" + name + "'"), 1);
+  }
+  EXPECT_EQ(list[2]["success"], false);
+  EXPECT_EQ(list[2]["name"], "order-c.html");
+  EXPECT_FALSE(fs::exists(folder() / "order-c.html"));
+}
+
+TEST_F(Files, SameBytesUnderAnotherNameAreStoredOnce) {
+  const std::string bytes(1025, 'x');
+  const Json first = upload_one("twin-1.png", bytes);
+  ASSERT_EQ(first["success"], true) << first.dump();
+  EXPECT_EQ(first["length"], 2) << "KB rounded up";
+
+  const Json second = upload_one("twin-2.png", bytes);
+  EXPECT_EQ(second["success"], true) << second.dump();
+  EXPECT_EQ(second["msg"], "文件已经存在");
+  EXPECT_EQ(second["url"], "/file/twin-1.png");
+  EXPECT_EQ(second["id"], first["id"]);
+  EXPECT_FALSE(second.contains("src"));
+  EXPECT_FALSE(fs::exists(folder() / "twin-2.png"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file WHERE md5='" + md5_hex(bytes) + "'"), 1);
+}
+
+TEST_F(Files, AnotherFileUnderATakenNameIsRefused) {
+  ASSERT_EQ(upload_one("taken.png", "first bytes")["success"], true);
+  const Json second = upload_one("taken.png", "other bytes");
+  EXPECT_EQ(second["success"], false) << second.dump();
+  EXPECT_EQ(second["msg"], "存在相同名称的文件，请更改文件名后上传");
+  EXPECT_EQ(read_file(folder() / "taken.png"), "first bytes");
+  EXPECT_EQ(rows_named("taken.png"), 1);
+}
+
+TEST_F(Files, ClientPathsAreReducedToTheBaseName) {
+  const struct {
+    std::string sent;
+    std::string stored;
+  } cases[] = {
+      {"../escape-up.png", "escape-up.png"},
+      {"sub/dir/nested.png", "nested.png"},
+      {"..\\..\\back-slash.png", "back-slash.png"},
+      {"/abs/rooted.png", "rooted.png"},
+  };
+  for (const auto& c : cases) {
+    const Json item = upload_one(c.sent, "bytes of " + c.sent);
+    EXPECT_EQ(item["success"], true) << c.sent << " " << item.dump();
+    EXPECT_EQ(item["name"], c.stored) << c.sent;
+    EXPECT_EQ(item["url"], "/file/" + c.stored) << c.sent;
+    EXPECT_EQ(read_file(folder() / c.stored), "bytes of " + c.sent) << c.sent;
+    EXPECT_EQ(rows_named(c.stored), 1) << c.sent;
+  }
+  EXPECT_FALSE(fs::exists(web() / "escape-up.png"));
+  EXPECT_FALSE(fs::exists(web().parent_path() / "escape-up.png"));
+  EXPECT_FALSE(fs::exists(folder() / "sub"));
+}
+
+TEST_F(Files, ChineseNameGetsAPercentEncodedLinkThatServesTheFile) {
+  const Json item = upload_one("商品图.png", "chinese bytes");
+  ASSERT_EQ(item["success"], true) << item.dump();
+  EXPECT_EQ(item["url"], "/file/%E5%95%86%E5%93%81%E5%9B%BE.png");
+  EXPECT_EQ(item["name"], "商品图.png");
+  const HttpReply download = shop().get(item["url"].get<std::string>());
+  EXPECT_EQ(download.status, 200);
+  EXPECT_EQ(download.body, "chinese bytes");
+}
+
+TEST_F(Files, RefusedNamesAndTypesStoreNothing) {
+  const struct {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {"page.html", "不允许上传此类型的文件"},
+      {"page.HTM", "不允许上传此类型的文件"},
+      {"logo.svg", "不允许上传此类型的文件"},
+      {"code.js", "不允许上传此类型的文件"},
+      {"feed.xml", "不允许上传此类型的文件"},
+      {"run.sh", "不允许上传此类型的文件"},
+      {"no-type", "不允许上传此类型的文件"},
+      {".hidden.png", "文件名不合法"},
+      {"folder/", "文件名不合法"},
+      {"tab\there.png", "文件名不合法"},
+  };
+  for (const auto& c : cases) {
+    const Json item = upload_one(c.name, "refused " + c.name);
+    EXPECT_EQ(item["success"], false) << c.name << " " << item.dump();
+    EXPECT_EQ(item["msg"], c.message) << c.name;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM file WHERE md5='" + md5_hex("refused " + c.name) + "'"), 0) << c.name;
+  }
+  for (const auto& entry : fs::directory_iterator(folder()))
+    EXPECT_NE(entry.path().extension().string(), ".html") << entry.path().string();
+}
+
+TEST_F(Files, UploadNeedsALoggedInCaller) {
+  const Json guest = upload({{"guest.png", "guest bytes"}}, "");
+  EXPECT_EQ(guest["code"], 2003) << guest.dump();
+  EXPECT_FALSE(fs::exists(folder() / "guest.png"));
+
+  const Buyer buyer = make_buyer(shop(), "uploader1", 0);
+  const Json user = upload({{"by-user.png", "user bytes"}}, buyer.token);
+  EXPECT_EQ(user["code"], 0) << user.dump();
+  EXPECT_EQ(user["data"]["list"][0]["success"], true) << user.dump();
+}
+
+TEST_F(Files, DeleteRemovesRowAndFile) {
+  const Json item = upload_one("to-delete.png", "delete me");
+  ASSERT_EQ(item["success"], true) << item.dump();
+  const Json gone_on_disk = upload_one("already-gone.png", "gone before");
+  ASSERT_EQ(gone_on_disk["success"], true) << gone_on_disk.dump();
+  fs::remove(folder() / "already-gone.png");
+
+  for (const Json& stored : {item, gone_on_disk}) {
+    const Json reply = admin("/api/file/del", {{"id", stored["id"]}});
+    EXPECT_EQ(reply["code"], 0) << reply.dump();
+    EXPECT_EQ(reply["message"], "删除成功");
+    EXPECT_EQ(reply["data"]["nub"], 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM file WHERE id=" + stored["id"].dump()), 0);
+  }
+  EXPECT_FALSE(fs::exists(folder() / "to-delete.png"));
+}
+
+TEST_F(Files, DeleteRefusals) {
+  const Json kept = upload_one("kept.png", "kept bytes");
+  ASSERT_EQ(kept["success"], true) << kept.dump();
+  const Buyer buyer = make_buyer(shop(), "notadmin1", 0);
+
+  const Json unknown = admin("/api/file/del", {{"id", 987654}});
+  EXPECT_EQ(unknown["code"], 2000) << unknown.dump();
+  EXPECT_EQ(unknown["message"], "文件不存在");
+
+  const Json letters = admin("/api/file/del", {{"id", "abc"}});
+  EXPECT_EQ(letters, (Json{{"stat", false}, {"code", 1032}, {"message", "删除文件id不合法"}, {"data", ""}}));
+
+  const Json by_user = shop().api("/api/file/del", {{"id", kept["id"]}}, buyer.token);
+  EXPECT_EQ(by_user["code"], 2001) << by_user.dump();
+  EXPECT_EQ(read_file(folder() / "kept.png"), "kept bytes");
+  EXPECT_EQ(rows_named("kept.png"), 1);
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,87 @@
+// Names, types and links of uploaded files, and the upload-token cache.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "integrations/qiniu_token.h"
+#include "integrations/uploaded_files.h"
+
+namespace orvane {
+namespace {
+
+TEST(UploadedFileNames, BaseNameOrRefusal) {
+  const struct {
+    std::string sent;
+    std::string stored;  // empty: refused
+  } cases[] = {
+      {"photo.png", "photo.png"},
+      {"../x.png", "x.png"},
+      {"a/b.png", "b.png"},
+      {"C:\\Users\\me\\c.png", "c.png"},
+      {"..\\..\\d.png", "d.png"},
+      {"图片 1.jpg", "图片 1.jpg"},
+      {"", ""},
+      {"dir/", ""},
+      {"..", ""},
+      {".htaccess", ""},
+      {"a\nb.png", ""},
+      {"a\x7f.png", ""},
+      {"\xff\xfe.png", ""},
+  };
+  for (const auto& c : cases) {
+    const StoredName name = stored_file_name(c.sent);
+    EXPECT_EQ(name.name, c.stored) << c.sent;
+    EXPECT_EQ(name.refusal.empty(), !c.stored.empty()) << c.sent;
+  }
+}
+
+TEST(UploadedFileNames, OnlyPassiveTypesAreAllowed) {
+  for (const char* name : {"a.png", "a.JPG", "a.jpeg", "a.gif", "a.webp", "a.mp4", "a.mp3", "a.txt", "a.zip", "a.rar",
+                           "a.7z", "a.pdf", "a.docx", "a.xlsx", "a.pptx", "x.y.png"})
+    EXPECT_TRUE(allowed_upload_type(name)) << name;
+  for (const char* name : {"a.html", "a.htm", "a.xhtml", "a.svg", "a.js", "a.mjs", "a.xml", "a.php", "a.exe", "a.bat",
+                           "a.cmd", "a.sh", "a.png.html", "png", "a.", "a"})
+    EXPECT_FALSE(allowed_upload_type(name)) << name;
+}
+
+TEST(UploadedFileNames, LinksAndSizes) {
+  EXPECT_EQ(file_link("a-b.1.png"), "/file/a-b.1.png");
+  EXPECT_EQ(file_link("a_b~c d.png"), "/file/a%5Fb%7Ec%20d.png");
+  EXPECT_EQ(file_link("图.png"), "/file/%E5%9B%BE.png");
+  const std::pair<std::uintmax_t, std::int64_t> sizes[] = {{0, 0}, {1, 1}, {1024, 1}, {1025, 2}, {2048, 2}};
+  for (const auto& [bytes, kb] : sizes) EXPECT_EQ(size_in_kb(bytes), kb) << bytes;
+}
+
+TEST(UploadTokenCache, KeepsAnAnswerFor3300SecondsAndNoFailure) {
+  UploadTokenCache cache;
+  int fetches = 0;
+  bool fail = true;
+  auto fetch = [&]() -> std::optional<Json> {
+    ++fetches;
+    if (fail) return std::nullopt;
+    return Json{{"token", "t" + std::to_string(fetches)}};
+  };
+  const struct {
+    std::int64_t now;
+    bool fail;
+    int fetches;       // total after the call
+    std::string token;  // empty: no answer
+  } steps[] = {
+      {1000, true, 1, ""},
+      {1001, false, 2, "t2"},
+      {1001 + 3300, true, 2, "t2"},
+      {1002 + 3300, true, 3, ""},
+      {1003 + 3300, false, 4, "t4"},
+      {1004 + 3300, false, 4, "t4"},
+  };
+  for (const auto& step : steps) {
+    fail = step.fail;
+    const auto answer = cache.get(step.now, fetch);
+    EXPECT_EQ(fetches, step.fetches) << step.now;
+    EXPECT_EQ(answer ? (*answer)["token"].get<std::string>() : std::string(), step.token) << step.now;
+  }
+}
+
+}  // namespace
+}  // namespace orvane
