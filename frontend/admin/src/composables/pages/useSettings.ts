@@ -63,11 +63,17 @@ export function useSettings() {
     if (done) await load();
   }
 
+  /** One new or changed setting, saved on its own. */
+  async function addKey(key: string, value: string) {
+    if (!key.trim()) return;
+    if (await act(() => settingsApi.setOne(key.trim(), value))) await load();
+  }
+
   async function removeKey(key: string) {
     if (!(await confirmDanger(`删除设置项“${key}”？`))) return;
     if (await act(() => settingsApi.remove(key))) await load();
   }
 
   void load();
-  return { stored, values, typed, loading, saving, error, others, load, save, removeKey };
+  return { stored, values, typed, loading, saving, error, others, load, save, addKey, removeKey };
 }
