@@ -56,6 +56,7 @@
 #include "storage/program_settings.h"
 #include "storage/shop_storage.h"
 #include "tasks/jobs.h"
+#include "tasks/maintenance.h"
 #include "tasks/scheduler.h"
 #include "users/accounts.h"
 #include "users/grades.h"
@@ -241,6 +242,7 @@ int main(int argc, char** argv) {
   AnnouncementCache announcements(storage.paths.data_dir, storage.config_ini);
   UploadedFiles files(storage.db, storage.paths.web_dir() / "file");
   QiniuTokens qiniu_tokens(storage.config_ini);
+  Maintenance maintenance(storage.db, storage.page_views, storage.paths.log_dir());
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -284,6 +286,7 @@ int main(int argc, char** argv) {
       .announcements = announcements,
       .files = files,
       .qiniu_tokens = qiniu_tokens,
+      .maintenance = maintenance,
   };
 
   // Routes and the server; listening starts last.

@@ -324,6 +324,12 @@ CREATE TABLE pay_old (
     pastId         INTEGER
 );
 
+CREATE TABLE cleared_payment (
+    trade_no VARCHAR PRIMARY KEY,
+    order_id VARCHAR,
+    time     INTEGER
+);
+
 -- Lookups of the hot paths; they change no result.
 CREATE INDEX keys_goods_id ON keys (goods_id);
 CREATE INDEX orders_user_status ON orders (user_id, status);

@@ -1,6 +1,7 @@
 #include "api/routes.h"
 
 #include "api/account_routes.h"
+#include "api/admin_stats_routes.h"
 #include "api/channel_admin_routes.h"
 #include "api/content_routes.h"
 #include "api/file_routes.h"
@@ -10,6 +11,7 @@
 #include "api/grade_routes.h"
 #include "api/kelpay_routes.h"
 #include "api/keys_routes.h"
+#include "api/maintenance_routes.h"
 #include "api/order_routes.h"
 #include "api/payment_callback_routes.h"
 #include "api/profile_routes.h"
@@ -63,6 +65,8 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_content_routes(routes, services);
   register_robot_word_routes(routes, services);
   register_file_routes(routes, services);
+  register_admin_stats_routes(routes, services);
+  register_maintenance_routes(routes, services);
   services.filters.register_on(routes);
 }
 

@@ -44,6 +44,7 @@ class MenuService;
 class AnnouncementCache;
 class UploadedFiles;
 class QiniuTokens;
+class Maintenance;
 
 struct Services {
   // Storage
@@ -102,6 +103,8 @@ struct Services {
   // Files and tools
   UploadedFiles& files;
   QiniuTokens& qiniu_tokens;
+  // Dashboard figures and clean-ups
+  Maintenance& maintenance;
 };
 
 }  // namespace orvane

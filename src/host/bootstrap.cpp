@@ -98,7 +98,7 @@ ServerOptions server_options_from(const ServerConfig& config, const DataPaths& p
 
 bool open_storage(ShopStorage& a) {
   if (!a.server_config.load(a.paths.server_config())) log_message_box("", "网站初始化失败");
-  init_logs(a.paths.data_root / "日志", static_cast<int>(to_int64(a.server_config.get("日志-保留天数", "15"))));
+  init_logs(a.paths.log_dir(), static_cast<int>(to_int64(a.server_config.get("日志-保留天数", "15"))));
   if (!rewrite_config_items(a)) return false;
   {
     std::error_code ec;

@@ -40,22 +40,6 @@ bool plausible_domain(std::string_view domain) {
   return true;
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // The lines of one delivered item, each escaped, joined by <br>.
 std::string html_lines(const std::string& text) {
   std::string out;

@@ -80,6 +80,11 @@ bool apply_proof(Connection& conn, const Fulfilment& fulfilment, const PaymentPr
     outcome.kind = Kind::AlreadyDone;
     return false;
   }
+  // The paid order may have been removed by the old-order clean-up.
+  if (!proof.trade_no.empty() && conn.first_row("SELECT trade_no FROM cleared_payment WHERE trade_no=?", {proof.trade_no})) {
+    outcome.kind = Kind::AlreadyDone;
+    return false;
+  }
   auto found = conn.first_row("SELECT * FROM orders WHERE order_id=?", {proof.order_number});
   Json order = found ? std::move(*found) : Json();
   std::string reason;

@@ -16,6 +16,7 @@ struct DataPaths {
   std::filesystem::path template_dir() const { return data_root / "模板"; }
   std::filesystem::path server_config() const { return data_root / "配置.conf"; }
   std::filesystem::path database() const { return data_dir / "data.db"; }
+  std::filesystem::path log_dir() const { return data_root / "日志"; }  // server and error logs
 };
 
 }  // namespace orvane

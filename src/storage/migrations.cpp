@@ -80,6 +80,14 @@ constexpr std::string_view kCreateUnmatchedPayment = R"(CREATE TABLE unmatched_p
     time     INTEGER
 );)";
 
+// Transaction numbers of paid orders the old-order clean-up deleted, so a
+// late or replayed notification of such a payment completes nothing.
+constexpr std::string_view kCreateClearedPayment = R"(CREATE TABLE cleared_payment (
+    trade_no VARCHAR PRIMARY KEY,
+    order_id VARCHAR,
+    time     INTEGER
+);)";
+
 constexpr std::string_view kCreateGoods = R"(CREATE TABLE goods (
     id            INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE,
     sort          BIGINT,
@@ -334,6 +342,7 @@ void run_migrations(Connection& conn) {
   if (!conn.execute("CREATE UNIQUE INDEX IF NOT EXISTS orders_trade_no ON orders (trade_no) WHERE trade_no IS NOT NULL AND trade_no != '';"))
     log_error("创建索引失败：orders_trade_no " + conn.last_error());
   create_table_if_missing(conn, "unmatched_payment", kCreateUnmatchedPayment, "未匹配付款数据迭代失败");
+  create_table_if_missing(conn, "cleared_payment", kCreateClearedPayment, "已清理付款数据迭代失败");
 
   for (auto sql : kIndexes)
     if (!conn.execute(sql)) log_error("创建索引失败：" + std::string(sql) + " " + conn.last_error());

@@ -25,6 +25,7 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"公告地址_码支付公告", ""},
     {"公告地址_云挂微信", ""},
     {"七牛令牌服务地址", ""},
+    {"更新日志地址", ""},
 };
 }  // namespace
 

@@ -21,6 +21,7 @@ class IniFile;
 //                      the maker's announcement pages (empty: no fetch, the cached text stays)
 //   "七牛令牌服务地址" base address of the Qiniu upload-token service ("/api.php" is appended);
 //                      empty: no tokens are handed out
+//   "更新日志地址"     full address of the maker's change log (log.txt); empty: none shown
 std::string program_setting(const IniFile& ini, std::string_view key);
 std::string program_setting_default(std::string_view key);
 

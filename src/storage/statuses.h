@@ -63,6 +63,7 @@ enum CardState : int {
 
 // Withdrawal requests (tixian.status).
 enum WithdrawalStatus : int {
+  kWithdrawalPending = 1,
   kWithdrawalApproved = 2,
 };
 

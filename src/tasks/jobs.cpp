@@ -29,6 +29,22 @@ std::int64_t cut_price(std::int64_t price, std::int64_t cut) {
 
 std::int64_t day_start(std::int64_t now) { return now - now % 86400; }
 
+bool delete_unpaid_order(Connection& conn, const Json& row) {
+  // An order paid since the select is no longer unpaid and stays.
+  if (!conn.execute("DELETE FROM orders WHERE id=? AND (status=? OR status=?)",
+                    {int_of(row, "id"), kAwaitingPayment, kPaying}) ||
+      conn.changes() != 1)
+    return false;
+  const std::int64_t goods_id = int_of(row, "goods_id");
+  const std::int64_t type = int_of(row, "type");
+  if (type == kGoodsOrder && int_of(row, "status") == kPaying) {
+    auto goods = conn.first_row("SELECT stock,type FROM goods WHERE id=?", {goods_id});
+    if (goods && int_of(*goods, "type") == static_cast<int>(GoodsType::AutoKeys)) adjust_stock(conn, goods_id, int_of(row, "nub"));
+  }
+  if (type == kResidualCardOrder) conn.execute("UPDATE canka SET status=? WHERE id=?", {kCardOnSale, goods_id});
+  return true;
+}
+
 namespace {
 
 std::int64_t delete_expired_orders(Connection& conn, std::int64_t now) {
@@ -39,21 +55,8 @@ std::int64_t delete_expired_orders(Connection& conn, std::int64_t now) {
       {now, kAwaitingPayment, kPaying, kMinuteBatch});
   if (!rows || rows->empty()) return 0;
   std::int64_t deleted = 0;
-  for (const auto& row : *rows) {
-    // An order paid since the select is no longer unpaid and stays.
-    if (!conn.execute("DELETE FROM orders WHERE id=? AND (status=? OR status=?)",
-                      {int_of(row, "id"), kAwaitingPayment, kPaying}) ||
-        conn.changes() != 1)
-      continue;
-    ++deleted;
-    const std::int64_t goods_id = int_of(row, "goods_id");
-    const std::int64_t type = int_of(row, "type");
-    if (type == kGoodsOrder && int_of(row, "status") == kPaying) {
-      auto goods = conn.first_row("SELECT stock,type FROM goods WHERE id=?", {goods_id});
-      if (goods && int_of(*goods, "type") == static_cast<int>(GoodsType::AutoKeys)) adjust_stock(conn, goods_id, int_of(row, "nub"));
-    }
-    if (type == kResidualCardOrder) conn.execute("UPDATE canka SET status=? WHERE id=?", {kCardOnSale, goods_id});
-  }
+  for (const auto& row : *rows)
+    if (delete_unpaid_order(conn, row)) ++deleted;
   return transaction.commit() ? deleted : 0;
 }
 

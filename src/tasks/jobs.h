@@ -58,5 +58,9 @@ class ShopJobs {
 std::int64_t cut_price(std::int64_t price, std::int64_t cut);
 // Start of the UTC day holding now.
 std::int64_t day_start(std::int64_t now);
+// Deletes an order of row {id, goods_id, nub, type, status} while it is still
+// unpaid and gives back what it held (reserved automatic-key stock, its
+// residual card); false when it was paid meanwhile or the delete failed.
+bool delete_unpaid_order(Connection& conn, const Json& row);
 
 }  // namespace orvane

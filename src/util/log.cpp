@@ -36,6 +36,7 @@ std::shared_ptr<spdlog::logger> make_logger(std::vector<spdlog::sink_ptr> sinks)
 std::mutex g_logger_mutex;
 std::shared_ptr<spdlog::logger> g_logger;
 std::filesystem::path g_log_dir;  // empty until init_logs
+std::vector<std::shared_ptr<spdlog::sinks::daily_file_sink_mt>> g_file_sinks;
 
 std::mutex g_debug_mutex;
 
@@ -54,6 +55,7 @@ void write(spdlog::level::level_enum level, std::string_view message) {
 void init_logs(const std::filesystem::path& log_dir, int keep_days) {
   const auto max_files = static_cast<std::uint16_t>(keep_days <= 0 ? 0 : std::min(keep_days, 65535));
   std::vector<spdlog::sink_ptr> sinks{console_sink()};
+  std::vector<std::shared_ptr<spdlog::sinks::daily_file_sink_mt>> file_sinks;
   std::string failure;
   try {
     std::error_code ec;
@@ -68,16 +70,30 @@ void init_logs(const std::filesystem::path& log_dir, int keep_days) {
     errors->set_pattern(kPattern);
     sinks.push_back(server);
     sinks.push_back(errors);
+    file_sinks = {server, errors};
   } catch (const std::exception& e) {
     sinks.resize(1);
+    file_sinks.clear();
     failure = e.what();
   }
   {
     std::lock_guard lock(g_logger_mutex);
     g_logger = make_logger(std::move(sinks));
     g_log_dir = log_dir;
+    g_file_sinks = std::move(file_sinks);
   }
   if (!failure.empty()) log_error("log files cannot be opened: " + failure);
+}
+
+std::vector<std::filesystem::path> open_log_files() {
+  std::vector<std::shared_ptr<spdlog::sinks::daily_file_sink_mt>> file_sinks;
+  {
+    std::lock_guard lock(g_logger_mutex);
+    file_sinks = g_file_sinks;
+  }
+  std::vector<std::filesystem::path> files;
+  for (const auto& sink : file_sinks) files.emplace_back(sink->filename());
+  return files;
 }
 
 void log_info(std::string_view message) { write(spdlog::level::info, message); }

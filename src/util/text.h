@@ -35,6 +35,8 @@ std::string to_upper(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
+// Text safe to place inside HTML: & < > " ' written as entities.
+std::string html_escape(std::string_view text);
 // Leading integer of a text through leading_int64 (util/numbers.h): "12abc" → 12, "" → 0, saturating.
 std::int64_t to_int64(std::string_view text);
 std::string url_decode(std::string_view text, bool plus_as_space = true);

@@ -49,6 +49,20 @@ TEST_F(ProvenPaymentsTest, CompletesOnceAndKeepsTheTradeNumber) {
   EXPECT_EQ(int_of(order_row(other), "status"), kPaying);
 }
 
+TEST_F(ProvenPaymentsTest, APaidOrderClearedAwayStillCountsItsPaymentOnce) {
+  const std::string order = paying_order(user(kBuyer));
+  const PaymentProof proof = proof_for(order, "T-C");
+  ASSERT_EQ(proven.apply(proof, {}).kind, Kind::Completed);
+  const std::int64_t before = balance(kBuyer);
+  // What the old-order clean-up leaves of it.
+  db.execute("INSERT INTO cleared_payment (trade_no, order_id, time) VALUES ('T-C', ?, 1)", {order});
+  db.execute("DELETE FROM orders WHERE order_id=?", {order});
+
+  EXPECT_EQ(proven.apply(proof, {}).kind, Kind::AlreadyDone);
+  EXPECT_EQ(balance(kBuyer), before);
+  EXPECT_EQ(number("SELECT count(*) FROM unmatched_payment", {}), 0);
+}
+
 TEST_F(ProvenPaymentsTest, TwentyRepeatsAtOnceCompleteOnce) {
   const std::string order = paying_order(visitor());
   const PaymentProof proof = proof_for(order, "T-20");
