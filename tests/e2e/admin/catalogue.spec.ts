@@ -15,7 +15,7 @@ test('the owner adds a category and a goods item with a picture, then imports 10
   await openPage(page, shop, '/goods', '商品管理');
   await page.locator('[data-test=goods-add]').click();
   await expect(page.getByRole('heading', { name: '添加商品' })).toBeVisible();
-  await page.locator(':is(input[data-test=field-name], [data-test=field-name] input)').fill('月卡激活码');
+  await page.locator(':is(input[data-test=field-name], [data-test=field-name] input)').fill('星河月卡');
   await page.locator('[data-test=field-sort]').click();
   await page.getByRole('option', { name: '游戏点卡' }).click();
   await page.locator(':is(input[data-test=field-price], [data-test=field-price] input)').fill('29.9');
@@ -24,11 +24,11 @@ test('the owner adds a category and a goods item with a picture, then imports 10
   await shot('goods-form');
   await page.locator('[data-test=goods-save]').click();
   await expect(page.getByRole('heading', { name: '商品管理' })).toBeVisible();
-  const row = page.locator('[data-test=goods-list] tr', { hasText: '月卡激活码' });
+  const row = page.locator('[data-test=goods-list] tr', { hasText: '星河月卡' });
   await expect(row).toContainText('¥29.90');
   await expect(row.locator('img')).toHaveAttribute('src', /\/file\//);
 
-  const goods = await asOwner<{ list: { id: number; name: string; sort: number; image: string }[] }>(page, shop, '/api/goods/select', { word: '月卡激活码' });
+  const goods = await asOwner<{ list: { id: number; name: string; sort: number; image: string }[] }>(page, shop, '/api/goods/select', { word: '星河月卡' });
   expect(goods.list).toHaveLength(1);
   const sorts = await shop.api<{ list: { id: number; name: string }[] }>('/api/sort/select');
   expect(goods.list[0].sort).toBe(sorts.data.list.find((s) => s.name === '游戏点卡')?.id);
@@ -36,7 +36,7 @@ test('the owner adds a category and a goods item with a picture, then imports 10
   await openPage(page, shop, '/keys', '卡密库存');
   await page.locator('[data-test=keys-import]').click();
   await page.locator('[data-test=import-goods]').click();
-  await page.getByRole('option', { name: /月卡激活码/ }).click();
+  await page.getByRole('option', { name: /星河月卡/ }).click();
   const keys = Array.from({ length: 1000 }, (_, i) => `MONTH-${String(i).padStart(4, '0')}-XQ7`);
   // Three repeats in the file: skipped by default.
   const file = [...keys, keys[0], keys[1], keys[2]].join('\r\n');
@@ -50,6 +50,6 @@ test('the owner adds a category and a goods item with a picture, then imports 10
   await shot('keys-list');
 
   await openPage(page, shop, '/goods', '商品管理');
-  await expect(page.locator('[data-test=goods-list] tr', { hasText: '月卡激活码' })).toContainText('1000');
+  await expect(page.locator('[data-test=goods-list] tr', { hasText: '星河月卡' })).toContainText('1000');
   await shot('goods-with-stock');
 });
