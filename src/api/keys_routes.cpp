@@ -60,8 +60,10 @@ void register_keys_routes(RouteTable& routes, Services& services) {
     return reply(response, keys.remove(list_items<std::int64_t>(request, "list", json_to_int64)));
   };
   add_route(routes, "/api/keys/add", Access::admin(), [&keys](Request& request, Response& response) {
-    return reply(response,
-                      keys.add(request.long_param("goods_id"), list_items<std::string>(request, "list", json_to_text)));
+    // Repeated keys are skipped unless the caller turns it off.
+    const bool skip_repeated = !request.has_param("skip_repeated") || request.bool_param("skip_repeated");
+    return reply(response, keys.add(request.long_param("goods_id"),
+                                    list_items<std::string>(request, "list", json_to_text), skip_repeated));
   }, login);
   add_route(routes, "/api/keys/del", Access::admin(), remove, login);
   add_route(routes, "/api/keys/del1", Access::admin(), remove, login);

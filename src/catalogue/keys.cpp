@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 #include <map>
+#include <unordered_set>
 
 #include "catalogue/key_stock.h"
 #include "storage/database.h"
@@ -56,7 +57,8 @@ std::string keys_as_text(const Json& rows, const std::string& exported_at) {
 
 KeyService::KeyService(Database& db, KeyStock& stock) : db_(db), stock_(stock) {}
 
-Result<Done> KeyService::add(std::int64_t goods_id, const std::optional<std::vector<std::string>>& keys) {
+Result<Done> KeyService::add(std::int64_t goods_id, const std::optional<std::vector<std::string>>& keys,
+                             bool skip_repeated) {
   if (goods_id <= 0) return fail(1041, "商品id传入为空");
   auto goods = db_.first_row("SELECT type FROM goods WHERE id=?", {goods_id});
   if (!goods) return fail(kInternal, "未找到要导入卡密的商品");
@@ -66,28 +68,41 @@ Result<Done> KeyService::add(std::int64_t goods_id, const std::optional<std::vec
 
   const std::int64_t now = current_time();
   std::int64_t succeed = 0;
+  std::int64_t skipped = 0;
   try {
     // One transaction and one cached INSERT: large imports cost one commit.
     auto conn = db_.acquire();
     WriteTransaction transaction(*conn);
     if (transaction.ok()) {
+      // Read inside the write transaction so a parallel import cannot slip a copy in.
+      std::unordered_set<std::string> seen;
+      if (skip_repeated) {
+        auto stored = conn->query("SELECT keys FROM keys WHERE goods_id=?", {goods_id});
+        if (stored)
+          for (const auto& row : *stored) seen.insert(json_to_text(row["keys"]));
+      }
       for (const auto& text : *keys) {
         if (text.empty()) continue;
+        if (skip_repeated && !seen.insert(text).second) {
+          ++skipped;
+          continue;
+        }
         if (conn->execute("INSERT INTO keys (goods_id, keys, time) VALUES (?, ?, ?)", {goods_id, text, now}))
           succeed += conn->changes();
       }
       // Nothing was stored when the commit fails.
-      if (!transaction.commit()) succeed = 0;
+      if (!transaction.commit()) succeed = skipped = 0;
     }
   } catch (const std::exception&) {
-    succeed = 0;
+    succeed = skipped = 0;
   }
 
   if (auto error = stock_.recount(goods_id); !error.empty())
     return fail(kInternal, "商品库存更新失败：" + error);
   const std::string added = std::to_string(keys->size());
-  return Done{"本次加入" + added + "张卡密,成功：" + std::to_string(succeed) + "张",
-              {{"add", keys->size()}, {"succeed", succeed}}};
+  std::string message = "本次加入" + added + "张卡密,成功：" + std::to_string(succeed) + "张";
+  if (skipped > 0) message += ",跳过重复：" + std::to_string(skipped) + "张";
+  return Done{message, {{"add", keys->size()}, {"succeed", succeed}, {"skipped", skipped}}};
 }
 
 Result<Done> KeyService::remove(const std::optional<std::vector<std::int64_t>>& ids) {

@@ -47,8 +47,10 @@ class KeyService {
   KeyService(Database& db, KeyStock& stock);
 
   // Imports keys of automatic-key goods and recounts its stock. keys is
-  // nullopt when the list sent was not a list.
-  Result<Done> add(std::int64_t goods_id, const std::optional<std::vector<std::string>>& keys);
+  // nullopt when the list sent was not a list. skip_repeated leaves out keys
+  // the goods already holds and repeats inside the list.
+  Result<Done> add(std::int64_t goods_id, const std::optional<std::vector<std::string>>& keys,
+                   bool skip_repeated = true);
   // Deletes keys by id and recounts the stock of the goods they belonged to.
   Result<Done> remove(const std::optional<std::vector<std::int64_t>>& ids);
   Result<Json> list(const KeyFilter& filter);

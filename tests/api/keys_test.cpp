@@ -40,13 +40,47 @@ TEST_F(Keys, ImportCountsEveryElementAndStoresTheNonEmptyOnes) {
   Json reply = import(goods, Json::array({"AAA-1", "", "BBB-2"}));
   EXPECT_EQ(reply["code"], 0);
   EXPECT_EQ(reply["message"], "本次加入3张卡密,成功：2张");
-  EXPECT_EQ(reply["data"], Json({{"add", 3}, {"succeed", 2}}));
+  EXPECT_EQ(reply["data"], Json({{"add", 3}, {"succeed", 2}, {"skipped", 0}}));
   EXPECT_EQ(keys_of(goods), 2);
   EXPECT_EQ(stock_of(goods), 2);
 
   // The list may also arrive as JSON text.
   EXPECT_EQ(import(goods, "[\"CCC-3\"]")["data"]["succeed"], 1);
   EXPECT_EQ(stock_of(goods), 3);
+}
+
+TEST_F(Keys, ImportSkipsRepeatedKeysUnlessTurnedOff) {
+  const std::int64_t goods = add_goods("import repeats", 1);
+  const std::int64_t other = add_goods("import repeats elsewhere", 1);
+  ASSERT_EQ(import(goods, Json::array({"K-1", "K-2"}))["data"]["succeed"], 2);
+  ASSERT_EQ(import(other, Json::array({"K-3"}))["data"]["succeed"], 1);
+  struct Case {
+    Json skip;  // null: not sent
+    Json list;
+    std::int64_t succeed;
+    std::int64_t skipped;
+    const char* message;
+  };
+  // Stock grows case by case: K-4 lands in the first case and is a repeat later.
+  const Case cases[] = {
+      {nullptr, Json::array({"K-1", "K-4", "K-4", "K-3", ""}), 2, 2, "本次加入5张卡密,成功：2张,跳过重复：2张"},
+      {true, Json::array({"K-2", "K-4"}), 0, 2, "本次加入2张卡密,成功：0张,跳过重复：2张"},
+      {false, Json::array({"K-1", "K-5", "K-5"}), 3, 0, "本次加入3张卡密,成功：3张"},
+  };
+  std::int64_t expected_stock = 2;
+  for (const auto& c : cases) {
+    Json params = {{"goods_id", goods}, {"list", c.list}};
+    if (!c.skip.is_null()) params["skip_repeated"] = c.skip;
+    Json reply = admin("/api/keys/add", params);
+    EXPECT_EQ(reply["code"], 0) << reply.dump();
+    EXPECT_EQ(reply["message"], c.message) << c.list.dump();
+    EXPECT_EQ(reply["data"]["succeed"], c.succeed);
+    EXPECT_EQ(reply["data"]["skipped"], c.skipped);
+    expected_stock += c.succeed;
+    EXPECT_EQ(stock_of(goods), expected_stock);
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM keys WHERE keys='K-1'"), 2);
+  EXPECT_EQ(keys_of(other), 1);
 }
 
 TEST_F(Keys, ImportRefusals) {

@@ -1,0 +1,40 @@
+import { reactive, ref } from 'vue';
+import { failure, success } from '@/util/notify';
+
+/**
+ * A dialog form: open it empty or with a row, save through the API, show the
+ * API's message, and tell the page to reload.
+ */
+export function useForm<Model extends Record<string, unknown>>(
+  blank: () => Model,
+  save: (model: Model) => Promise<{ message: string }>,
+  saved?: () => void,
+) {
+  const visible = ref(false);
+  const saving = ref(false);
+  const model = reactive(blank()) as Model;
+  const editing = ref(false);
+
+  function open(row?: object) {
+    for (const key of Object.keys(model)) delete (model as Record<string, unknown>)[key];
+    Object.assign(model, blank(), row ?? {});
+    editing.value = !!row;
+    visible.value = true;
+  }
+
+  async function submit() {
+    saving.value = true;
+    try {
+      const done = await save(model);
+      success(done.message || '保存成功');
+      visible.value = false;
+      saved?.();
+    } catch (error) {
+      failure(error);
+    } finally {
+      saving.value = false;
+    }
+  }
+
+  return reactive({ visible, saving, model, editing, open, submit });
+}
