@@ -53,10 +53,11 @@ bool try_complete(Connection& conn, const Fulfilment& fulfilment, Json& order, c
     if (message.empty()) message = "发货失败";
     return false;
   }
-  if (!proof.trade_no.empty()) {
-    if (!conn.execute("UPDATE orders SET trade_no=? WHERE id=?", {proof.trade_no, int_of(order, "id")})) return false;
-    order["trade_no"] = proof.trade_no;
-  }
+  // A gateway that sends no transaction number still leaves a key on the
+  // order, so its repeated notification is known as the same payment.
+  const std::string key = payment_key(proof);
+  if (!conn.execute("UPDATE orders SET trade_no=? WHERE id=?", {key, int_of(order, "id")})) return false;
+  order["trade_no"] = key;
   if (!attempt.commit()) return false;
   for (auto& work : pending) after_commit.push_back(std::move(work));
   return true;
@@ -67,21 +68,19 @@ bool apply_proof(Connection& conn, const Fulfilment& fulfilment, const PaymentPr
                  const std::string& top_up_remark, AfterCommit& after_commit, ProofOutcome& outcome) {
   using Kind = ProofOutcome::Kind;
   const std::string key = payment_key(proof);
-  if (!proof.trade_no.empty()) {
-    // The terms beyond the first let the partial index of trade numbers serve.
-    if (auto paid = conn.first_row("SELECT * FROM orders WHERE trade_no=? AND trade_no IS NOT NULL AND trade_no != ''",
-                                   {proof.trade_no})) {
-      outcome.kind = Kind::AlreadyDone;
-      outcome.order = std::move(*paid);
-      return false;
-    }
+  // The terms beyond the first let the partial index of trade numbers serve.
+  if (auto paid =
+          conn.first_row("SELECT * FROM orders WHERE trade_no=? AND trade_no IS NOT NULL AND trade_no != ''", {key})) {
+    outcome.kind = Kind::AlreadyDone;
+    outcome.order = std::move(*paid);
+    return false;
   }
   if (conn.first_row("SELECT id FROM unmatched_payment WHERE trade_no=?", {key})) {
     outcome.kind = Kind::AlreadyDone;
     return false;
   }
   // The paid order may have been removed by the old-order clean-up.
-  if (!proof.trade_no.empty() && conn.first_row("SELECT trade_no FROM cleared_payment WHERE trade_no=?", {proof.trade_no})) {
+  if (conn.first_row("SELECT trade_no FROM cleared_payment WHERE trade_no=?", {key})) {
     outcome.kind = Kind::AlreadyDone;
     return false;
   }

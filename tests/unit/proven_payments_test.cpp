@@ -49,6 +49,18 @@ TEST_F(ProvenPaymentsTest, CompletesOnceAndKeepsTheTradeNumber) {
   EXPECT_EQ(int_of(order_row(other), "status"), kPaying);
 }
 
+// Some gateways send no transaction number: the order and amount are the key.
+TEST_F(ProvenPaymentsTest, APaymentWithoutTradeNumberRepeatedCompletesAndCreditsNothingMore) {
+  const std::string order = paying_order(user(kBuyer));
+  const PaymentProof proof = proof_for(order, "");
+  ASSERT_EQ(proven.apply(proof, {}).kind, Kind::Completed);
+  const std::int64_t before = balance(kBuyer);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(proven.apply(proof, {}).kind, Kind::AlreadyDone);
+  EXPECT_EQ(balance(kBuyer), before);
+  EXPECT_EQ(number("SELECT count(*) FROM unmatched_payment", {}), 0);
+  EXPECT_EQ(keys_left(kKeysGoods), 3);
+}
+
 TEST_F(ProvenPaymentsTest, APaidOrderClearedAwayStillCountsItsPaymentOnce) {
   const std::string order = paying_order(user(kBuyer));
   const PaymentProof proof = proof_for(order, "T-C");
