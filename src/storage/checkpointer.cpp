@@ -40,8 +40,11 @@ void Checkpointer::watch(sqlite3* connection) { sqlite3_wal_hook(connection, &Ch
 int Checkpointer::on_commit(void* self, sqlite3* connection, const char* schema, int log_pages) {
   if (log_pages < kCheckpointPages) return SQLITE_OK;
   if (log_pages >= kWriterCopiesPages) {
-    // Restart: waits (busy timeout) for the copying thread and readers, so
-    // the next commit starts the log over.
+    // Restart: waits for the copying thread's pass and (busy timeout) for
+    // readers, so the next commit starts the log over. A second checkpoint
+    // running beside it would make it fail busy at once.
+    auto* checkpointer = static_cast<Checkpointer*>(self);
+    std::lock_guard copying(checkpointer->copy_mutex_);
     sqlite3_wal_checkpoint_v2(connection, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     return SQLITE_OK;
   }
@@ -78,10 +81,14 @@ void Checkpointer::loop(std::filesystem::path file, std::recursive_mutex* writer
     // Passive: copies what no reader still needs and never blocks a writer.
     int log_pages = 0;
     int copied = 0;
-    if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, &copied) != SQLITE_OK)
-      continue;
+    {
+      std::lock_guard copying(copy_mutex_);
+      if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, &copied) != SQLITE_OK)
+        continue;
+    }
     if (copied < log_pages && writer_lock != nullptr) {
       std::lock_guard hold(*writer_lock);
+      std::lock_guard copying(copy_mutex_);
       sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, &copied);
     }
   }

@@ -34,6 +34,10 @@ class Checkpointer {
   void loop(std::filesystem::path file, std::recursive_mutex* writer_lock);
 
   std::mutex mutex_;
+  // Held while the thread copies: a restart from the committing connection
+  // waits for that copy instead of failing busy beside it. Taken after the
+  // writer lock, never before it.
+  std::mutex copy_mutex_;
   std::condition_variable wake_;
   bool due_ = false;
   bool stopping_ = false;
