@@ -25,6 +25,7 @@ function(orvane_add_frontend name dir)
   add_custom_command(
     OUTPUT ${deps_stamp}
     COMMAND ${NPM_PROGRAM} ci --no-audit --no-fund --loglevel=error
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${GEN_DIR}/frontend
     COMMAND ${CMAKE_COMMAND} -E touch ${deps_stamp}
     WORKING_DIRECTORY ${dir}
     DEPENDS ${dir}/package-lock.json
