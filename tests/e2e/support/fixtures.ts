@@ -1,4 +1,4 @@
-// One fresh shop per spec file: the journeys change stock, balances and
+// One fresh shop per test file: the journeys change stock, balances and
 // settings, so files never share a data folder. Tests inside one file share
 // it and run in order.
 import { test as base, expect, type Page, type TestInfo } from '@playwright/test';
