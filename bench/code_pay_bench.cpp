@@ -1,8 +1,9 @@
 // Code-pay records created per second: 32 administrator's callers ask
 // /api/Kelpay/new for records on one channel, each given an amount no pending
 // record of that channel holds, while a heartbeat keeps the phone online.
-// kelpay_max 1000 lets one price take 1999 amounts: every 1900 records the
-// price moves up by 2000 cents, so the probes stay long but never run dry.
+// kelpay_max 1000 lets one price take 1000 amounts (upward from the price
+// only): every 950 records the price moves up by 2000 cents, so the probes
+// stay long but never run dry.
 #include <curl/curl.h>
 #include <sqlite3.h>
 
@@ -21,8 +22,8 @@ namespace {
 using orvane::Json;
 
 constexpr int kCallers = 32;
-constexpr int kPerPrice = 1900;  // below the 1999 amounts one price can take
-constexpr int kRecords = 10 * kPerPrice;
+constexpr int kPerPrice = 950;  // below the 1000 amounts one price can take
+constexpr int kRecords = 20 * kPerPrice;
 constexpr std::int64_t kPrice = 100000;
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
@@ -71,11 +72,14 @@ int run_code_pay_bench(int port, const std::string& data_dir) {
     return 1;
   }
 
+  // The heartbeat counts only with the phone's bind key.
+  const Json bind = post_json(curl, base + "/api/Kelpay/getcode", Json::object(), token);
+  const std::string bind_key = bind.is_object() && bind["data"].is_object() ? bind["data"].value("key", "") : "";
   std::atomic<bool> stop{false};
   std::thread heartbeat([&] {
     CURL* beat = curl_easy_init();
     while (!stop.load()) {
-      post_json(beat, base + "/api/Kelpay/bind", Json::object(), "");
+      post_json(beat, base + "/api/Kelpay/bind", Json{{"key", bind_key}}, "");
       for (int i = 0; i < 20 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     curl_easy_cleanup(beat);

@@ -42,14 +42,16 @@ bool exec(sqlite3* db, const std::string& sql) {
   return false;
 }
 
-std::string kelpay_key(const std::filesystem::path& web_conf) {
+// The secret the shop makes order tags with (derived from its master secret).
+std::string tag_secret(const std::filesystem::path& web_conf) {
   std::ifstream in(web_conf, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   std::string content = text.str();
   if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);
   Json settings = Json::parse(content, nullptr, false);
-  return settings.is_object() ? settings.value("kelpay_key", std::string()) : std::string();
+  const std::string master = settings.is_object() ? settings.value("secret_master", std::string()) : std::string();
+  return master.empty() ? std::string() : orvane::hmac_sha256_hex(master, "order-tag");
 }
 
 // The 24-character order number of bench order i.
@@ -86,7 +88,7 @@ std::string notification_query(CURL* curl, int i, const std::string& key) {
 int run_notification_bench(int port, const std::string& data_dir) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const std::filesystem::path folder = std::filesystem::path(data_dir) / "数据";
-  const std::string key = kelpay_key(folder / "WebConf.json");
+  const std::string key = tag_secret(folder / "WebConf.json");
   sqlite3* db = nullptr;
   if (key.empty() || sqlite3_open((folder / "data.db").c_str(), &db) != SQLITE_OK) {
     std::fprintf(stderr, "notification bench: no shop settings or database in %s\n", folder.c_str());

@@ -43,12 +43,14 @@
 #include "payments/channel_payments.h"
 #include "payments/code_pay/amount_reservations.h"
 #include "payments/code_pay/code_pay.h"
+#include "payments/code_pay/code_pay_limits.h"
 #include "payments/code_pay/phone_heartbeat.h"
 #include "payments/gateway_poll.h"
 #include "payments/gateways/alipay_f2f.h"
 #include "payments/gateways/epay.h"
 #include "payments/gateways/feiyun.h"
 #include "payments/gateways/xunhupay.h"
+#include "payments/money_admin.h"
 #include "payments/payment_callbacks.h"
 #include "payments/proven_payments.h"
 #include "payments/refill_cards.h"
@@ -169,7 +171,9 @@ int main(int argc, char** argv) {
   GradeCache grades;
   grades.load(storage.db);
   UserKeyMap api_keys;
-  api_keys.load(storage.db, storage.settings.text("kelpay_key"));
+  // Every purpose's secret derives from a master made here on first start.
+  storage.settings.secret_for("order-tag");
+  api_keys.load(storage.db, storage.settings.secret_for("api-key"));
   MailSender mail;
   mail.configure(mail_settings_from(storage.settings));
 
@@ -207,7 +211,8 @@ int main(int argc, char** argv) {
   SortService sorts(storage.db);
   KeyStock key_stock(storage.db);
   KeyService keys(storage.db, key_stock);
-  DeliveryMailer delivery_mail(mail, outside_calls, storage.settings);
+  DeliveryMailer delivery_mail(mail, outside_calls, storage.settings, &storage.db);
+  delivery_mail.resume();
   DockingDeliveries docking(storage.db, storage.settings, &delivery_mail);
   Fulfilment fulfilment(storage.db, grades, storage.settings, [&docking] { docking.wake(); }, &delivery_mail);
   OrderService orders(storage.db, grades, storage.settings, fulfilment);
@@ -215,17 +220,18 @@ int main(int argc, char** argv) {
   XunhupayGateway xunhupay(storage.pay_conf, storage.settings);
   AlipayGateway alipay(storage.pay_conf, storage.settings);
   FeiyunGateway feiyun(storage.pay_conf, storage.settings);
-  EpayGateway epay(storage.settings);
+  EpayGateway epay(storage.settings, &storage.db);
+  const Gateways gateways{&xunhupay, &epay, &feiyun, &alipay};
   ProvenPayments proven_payments(storage.db, fulfilment);
   AmountReservations pay_amounts([&storage] { return to_int64(storage.settings.text("kelpay_max")); });
-  pay_amounts.load(storage.db, current_time());
+  pay_amounts.load(storage.db, current_time(), code_pay_grace_seconds(storage.settings));
   RobotProgram robot(storage.config_ini, {storage.paths.run_dir, kDefaultQrImage, start_program});
   CodePay code_pay(storage.db, storage.settings, storage.config_ini, phone, pay_amounts, proven_payments, &robot);
-  ChannelPayments channels(storage.db, storage.pay_conf, xunhupay, alipay, feiyun, epay, code_pay);
+  ChannelPayments channels(storage.db, gateways, code_pay);
   PaymentService payments(storage.db, fulfilment, channels);
-  PaymentCallbacks payment_callbacks(storage.db, storage.settings, fulfilment, proven_payments, xunhupay, alipay,
-                                     feiyun, epay);
+  PaymentCallbacks payment_callbacks(storage.db, storage.settings, fulfilment, proven_payments, gateways);
   GatewayPoll gateway_poll(storage.db, payment_callbacks);
+  MoneyAdmin money_admin(storage.db, proven_payments, &delivery_mail);
   OrderAdmin order_admin(storage.db, &delivery_mail);
   AfterSales after_sales(storage.db, storage.settings);
   // Wrong refill-card codes are counted apart from failed logins.
@@ -287,6 +293,7 @@ int main(int argc, char** argv) {
       .files = files,
       .qiniu_tokens = qiniu_tokens,
       .maintenance = maintenance,
+      .money_admin = money_admin,
   };
 
   // Routes and the server; listening starts last.
@@ -331,11 +338,13 @@ int main(int argc, char** argv) {
   }).detach();
 
   wait_for_stop();
+  // Nothing new arrives while the workers finish; mails still queued stay
+  // in their table for the next start.
+  server.stop();
   scheduler.stop();
   docking.stop();
   outside_calls.stop();
   save_stores(storage);
-  server.stop();
   storage.db.close();
   log_info("已保存数据，程序退出");
   exit_now(0);

@@ -43,7 +43,9 @@ CREATE TABLE pay (
     time_start     INTEGER,
     time_out       INTEGER,
     call_back_url  VARCHAR,
-    call_back_info VARCHAR
+    call_back_info VARCHAR,
+    user_id        INTEGER,
+    client_address VARCHAR
 );
 
 CREATE TABLE file (

@@ -75,9 +75,52 @@ bool is_secret_name(std::string_view name) {
   return false;
 }
 
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Masks what follows every marker up to the first character that ends_value.
+template <typename EndsValue>
+void mask_after(std::string& text, std::string_view marker, bool case_blind, EndsValue ends_value) {
+  const std::string haystack_case = case_blind ? to_lower(text) : text;
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = haystack_case.find(marker); at != std::string::npos;
+       at = haystack_case.find(marker, at + marker.size())) {
+    std::size_t end = at + marker.size();
+    while (end < text.size() && !ends_value(text[end])) ++end;
+    if (end == at + marker.size()) continue;
+    out.append(text, from, at + marker.size() - from);
+    out += kMask;
+    from = end;
+  }
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
+}
+
+}  // namespace
+
+std::string mask_text(std::string text) {
+  // The phone's bind address "/-" + key, plain or URL-encoded inside another address.
+  const auto not_letter = [](char c) { return !is_letter(c); };
+  mask_after(text, "/-", false, not_letter);
+  mask_after(text, "%2f-", true, not_letter);
+  // Secret-named query parameters of addresses.
+  for (std::string_view part : kSecretNameParts) {
+    const auto ends = [](char c) { return c == '&' || c == '"' || c == ' ' || c == '#'; };
+    mask_after(text, std::string(part) + "=", true, ends);
+    mask_after(text, std::string(part) + "%3d", true, [](char c) { return c == '&' || c == '%' || c == '"'; });
+  }
+  return text;
+}
+
+namespace {
+
 // Masks whole values, arrays and objects included: delivered card keys sit
-// in "keys" lists of order replies.
+// in "keys" lists of order replies; texts lose the secrets inside addresses.
 void mask_in_place(Json& value) {
+  if (value.is_string()) {
+    value = mask_text(value.get<std::string>());
+    return;
+  }
   if (value.is_object()) {
     for (auto& [name, item] : value.items()) {
       if (is_secret_name(name)) {
@@ -149,7 +192,7 @@ bool RequestFilters::global(Request& request, Response& response) const {
   }
   if (debug_logging_.load()) {
     debug_log("请求",
-              "路径：" + request.path + "\r\n来源：" + request.attr_text("domain") +
+              "路径：" + mask_text(request.path) + "\r\n来源：" + request.attr_text("domain") +
                   "\r\n身份：" + std::to_string(user_id),
               mask_secrets(request.params));
   }
@@ -169,7 +212,7 @@ bool RequestFilters::shop_gate(Request& request, Response& response) const {
 }
 
 bool RequestFilters::json_reply(Request& request, Response& response) const {
-  if (debug_logging_.load()) debug_log("响应", request.path, mask_reply(response.body));
+  if (debug_logging_.load()) debug_log("响应", mask_text(request.path), mask_reply(response.body));
   // Image and plain-text routes share the tag but keep the type of what they wrote.
   const std::string type = response.header("Content-Type");
   if (type.starts_with("image/") || type.starts_with("text/plain")) return true;
@@ -186,6 +229,8 @@ void RequestFilters::register_on(RouteTable& routes) const {
   routes.add_pre_filter([this](Request& rq, Response& rs) { return global(rq, rs); });
   routes.add_pre_filter([this](Request& rq, Response& rs) { return shop_gate(rq, rs); }, "login");
   routes.add_post_filter([this](Request& rq, Response& rs) { return json_reply(rq, rs); }, "login");
+  // Routes of the phone, the gateways and peers: JSON replies, no log-in-only gate.
+  routes.add_post_filter([this](Request& rq, Response& rs) { return json_reply(rq, rs); }, "reply");
   routes.add_post_filter(download_reply, "file");
 }
 
@@ -197,7 +242,7 @@ std::string mask_secrets(const Json& params) {
 
 std::string mask_reply(std::string_view body) {
   const Json parsed = Json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) return std::string(body.substr(0, kRawDetailLimit));
+  if (parsed.is_discarded()) return mask_text(std::string(body.substr(0, kRawDetailLimit)));
   return mask_secrets(parsed);
 }
 

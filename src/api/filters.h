@@ -49,6 +49,9 @@ class RequestFilters {
 // Appends a request or response block to the DEBUG log (see util/log.h).
 // Callers pass details already masked by mask_secrets or mask_reply.
 void debug_log(std::string_view kind, std::string_view text, std::string_view detail);
+// A text with the secrets inside addresses masked: the bind address
+// "/-" + key (also URL-encoded) and secret-named query parameters.
+std::string mask_text(std::string text);
 // Compact JSON with the value of every secret-like field (password, key,
 // token, secret, sign and the like, at any depth) masked.
 std::string mask_secrets(const Json& params);

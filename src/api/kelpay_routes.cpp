@@ -21,12 +21,13 @@ bool is_web_address(const std::string& url) {
 
 void register_kelpay_routes(RouteTable& routes, Services& services) {
   CodePay& code_pay = services.code_pay;
-  const auto heartbeat = [&code_pay](Request&, Response& response) {
-    code_pay.heartbeat();
+  const auto heartbeat = [&code_pay](Request& request, Response& response) {
+    if (!code_pay.heartbeat(request.param("key"))) return reply(response, "false", kInternal);
     return reply(response, "true", kOk);
   };
-  add_route(routes, "/api/Kelpay/band", Access::everyone(), heartbeat);
-  add_route(routes, "/api/Kelpay/bind", Access::everyone(), heartbeat);
+  // Routes the phone calls answer JSON but never pass the log-in-only gate.
+  add_route(routes, "/api/Kelpay/band", Access::everyone(), heartbeat, {"reply"});
+  add_route(routes, "/api/Kelpay/bind", Access::everyone(), heartbeat, {"reply"});
   add_route(
       routes, "/api/Kelpay/state", Access::everyone(),
       [&code_pay](Request&, Response& response) {
@@ -55,15 +56,19 @@ void register_kelpay_routes(RouteTable& routes, Services& services) {
         return reply(response,
                      code_pay.report_payment({request.param("key"), request.param("packages"), request.param("money")}));
       },
-      {"login"});
+      {"reply"});
   add_route(
       routes, "/api/Kelpay/new", Access::admin(),
       [&code_pay](Request& request, Response& response) {
         const std::string url = request.param("call_back_url");
         if (!url.empty() && !is_web_address(url))
           return reply(response, "参数错误：回调地址必须是http或https地址", kInternal);
-        return reply(response, code_pay.create_pay_record({request.param("type"), request.long_param("money"), url,
-                                                           request.param("call_back_info")}));
+        PayRecordRequest record;
+        record.type = request.param("type");
+        record.money = request.long_param("money");
+        record.call_back_url = url;
+        record.call_back_info = request.param("call_back_info");
+        return reply(response, code_pay.create_pay_record(record));
       },
       {"login"});
   add_route(
@@ -73,7 +78,7 @@ void register_kelpay_routes(RouteTable& routes, Services& services) {
         response.write_text(code_pay.phone_config().dump());
         return true;
       },
-      {"login"});
+      {"reply"});
   // The bind address follows the key, which setcode may change at any time.
   const std::string help_page = program_setting(services.config_ini, "码支付帮助页面");
   add_route(
@@ -83,7 +88,7 @@ void register_kelpay_routes(RouteTable& routes, Services& services) {
         response.redirect(help_page);
         return true;
       },
-      {"login"});
+      {"reply"});
 }
 
 }  // namespace orvane

@@ -67,6 +67,14 @@ void register_order_routes(RouteTable& routes, Services& services) {
           return reply(response, orders.create(caller_of(request), order), "下单成功 ");
         },
         {"login"});
+  // The goods page shows this figure: the order charges exactly it.
+  add_route(
+      routes, "/api/order/quote", Access::everyone(),
+      [&orders](Request& request, Response& response) {
+        return reply(response, orders.quote(caller_of(request), request.long_param("goods_id"), request.long_param("nub")),
+                     "获取成功");
+      },
+      {"login"});
   add_route(
       routes, "/api/order/pay", Access::everyone(),
       [&payments](Request& request, Response& response) {

@@ -101,7 +101,9 @@ void register_payment_callback_routes(RouteTable& routes, Services& services) {
     return answer(response, callbacks.alipay_notification(i, form_fields(request)));
   });
   add_route(routes, "/api/order/res", Access::callback(), [&callbacks](Request& request, Response& response) {
-    return answer(response, callbacks.code_pay_result(request.param("order_id"), request.param("key")));
+    const std::string sign = request.param("sign");
+    return answer(response,
+                  callbacks.code_pay_result(request.param("order_id"), sign.empty() ? request.param("key") : sign));
   });
   add_route(routes, "/api/order/ok", Access::everyone(), [&callbacks](Request& request, Response& response) {
     const bool paid = callbacks.is_paid(request.param("order_id"));

@@ -12,6 +12,7 @@
 #include "api/kelpay_routes.h"
 #include "api/keys_routes.h"
 #include "api/maintenance_routes.h"
+#include "api/money_admin_routes.h"
 #include "api/order_routes.h"
 #include "api/payment_callback_routes.h"
 #include "api/profile_routes.h"
@@ -53,6 +54,7 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_keys_routes(routes, services);
   register_order_routes(routes, services);
   register_payment_callback_routes(routes, services);
+  register_money_admin_routes(routes, services);
   register_profile_routes(routes, services);
   register_grade_routes(routes, services);
   register_top_up_routes(routes, services);

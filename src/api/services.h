@@ -45,6 +45,7 @@ class AnnouncementCache;
 class UploadedFiles;
 class QiniuTokens;
 class Maintenance;
+class MoneyAdmin;
 
 struct Services {
   // Storage
@@ -105,6 +106,8 @@ struct Services {
   QiniuTokens& qiniu_tokens;
   // Dashboard figures and clean-ups
   Maintenance& maintenance;
+  // The owner's money tools
+  MoneyAdmin& money_admin;
 };
 
 }  // namespace orvane

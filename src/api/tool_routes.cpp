@@ -106,7 +106,7 @@ void register_tool_routes(RouteTable& routes, Services& services) {
   add_route(
       routes, "/api/tool/ok", Access::everyone(),
       [&settings](Request& request, Response& response) {
-        const bool same = constant_time_equals(request.param("key"), settings.text("kelpay_key"));
+        const bool same = constant_time_equals(request.param("key"), settings.secret_for("self-check"));
         response.set_header("Content-Type", "text/plain; charset=utf-8");
         response.write_text(same ? "true" : "false");
         return true;

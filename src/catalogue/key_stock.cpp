@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kShortStock = "库存卡密不足，请联系管理员";
 constexpr const char* kTakeFailed = "数据库异常，请联系管理员";
 
+
 TakenKeys take_failure(const char* message) {
   TakenKeys result;
   result.code = 2000;
@@ -27,14 +28,20 @@ std::string recount_stock(Connection& conn, std::int64_t goods_id) {
   auto goods = conn.first_row("SELECT type FROM goods WHERE id=?", {goods_id});
   if (!goods) return "未找到该商品";
   if ((*goods)["type"] != static_cast<int>(GoodsType::AutoKeys)) return "非卡密类型商品，无法更新库存";
-  // One statement: the count and the write see the same keys and orders.
-  const bool saved = conn.execute(
-      "UPDATE goods SET stock = MAX("
-      "(SELECT COUNT(*) FROM keys WHERE goods_id=?1) - "
-      "(SELECT COALESCE(SUM(nub), 0) FROM orders WHERE time_out>=?2 AND status=?3 AND type=?4 AND goods_id=?1)"
-      ", 0) WHERE id=?1",
-      {goods_id, current_time(), kPaying, kGoodsOrder});
-  return saved ? std::string() : conn.last_error();
+  // One transaction: the count and the write see the same keys and orders.
+  WriteTransaction transaction(conn);
+  if (!transaction.ok()) return conn.last_error();
+  const std::int64_t reserved = reserved_stock(conn, goods_id);
+  if (!conn.execute("UPDATE goods SET stock = MAX((SELECT COUNT(*) FROM keys WHERE goods_id=?1) - ?2, 0) WHERE id=?1",
+                    {goods_id, reserved}))
+    return conn.last_error();
+  return transaction.commit() ? std::string() : conn.last_error();
+}
+
+std::int64_t reserved_stock(Connection& conn, std::int64_t goods_id) {
+  auto row = conn.first_row("SELECT COALESCE(SUM(nub), 0) AS n FROM orders WHERE status=? AND type=? AND goods_id=?",
+                            {kPaying, kGoodsOrder, goods_id});
+  return row ? (*row)["n"].get<std::int64_t>() : 0;
 }
 
 KeyStock::KeyStock(Database& db) : db_(db) {}

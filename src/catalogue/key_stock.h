@@ -29,6 +29,9 @@ struct TakenKeys {
 // by unexpired paying orders (never below 0). Empty text on success, else the
 // reason.
 std::string recount_stock(Connection& conn, std::int64_t goods_id);
+// The stock held by orders being paid through an outside channel (state 2,
+// expired or not: they hold it until they complete or close).
+std::int64_t reserved_stock(Connection& conn, std::int64_t goods_id);
 
 // Adds delta to the stock in one statement, so concurrent orders cannot lose
 // an update; the stock never falls below 0.

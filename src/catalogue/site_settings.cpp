@@ -13,10 +13,10 @@ namespace {
 constexpr const char* kSaveFailed = "文件保存失败，请联系管理员";
 
 // Hidden from everyone but the administrator in the whole map.
-constexpr std::array<std::string_view, 6> kSecretKeys{"kelpay_key", "mail_password", "mail_smtp",
+constexpr std::array<std::string_view, 7> kSecretKeys{"kelpay_key", "secret_master", "mail_password", "mail_smtp",
                                                       "wx_AppID",   "wx_Token",      "wx_AppSecret"};
 // Never handed out one by one, whoever asks.
-constexpr std::array<std::string_view, 5> kUnreadableKeys{"kelpay_key", "mail_password", "wx_AppID", "wx_Token",
+constexpr std::array<std::string_view, 6> kUnreadableKeys{"kelpay_key", "secret_master", "mail_password", "wx_AppID", "wx_Token",
                                                           "wx_AppSecret"};
 
 template <std::size_t N>

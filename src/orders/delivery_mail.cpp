@@ -10,6 +10,7 @@
 #include "storage/shop_settings.h"
 #include "storage/statuses.h"
 #include "util/background_worker.h"
+#include "util/clock.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -109,6 +110,31 @@ std::string delivery_mail_body(const DeliveryNotice& notice, const std::string& 
   return body;
 }
 
+namespace {
+
+Json notice_to_json(const DeliveryNotice& notice) {
+  return Json{{"to", notice.to},           {"to_name", notice.to_name},         {"order_number", notice.order_number},
+              {"goods_name", notice.goods_name}, {"nub", notice.nub},        {"delivered", notice.delivered},
+              {"lookup_link", notice.lookup_link}};
+}
+
+DeliveryNotice notice_from_json(const Json& kept) {
+  DeliveryNotice notice;
+  if (!kept.is_object()) return notice;
+  notice.to = text_of(kept, "to");
+  notice.to_name = text_of(kept, "to_name");
+  notice.order_number = text_of(kept, "order_number");
+  notice.goods_name = text_of(kept, "goods_name");
+  notice.nub = int_of(kept, "nub");
+  if (kept.contains("delivered") && kept["delivered"].is_array())
+    for (const auto& item : kept["delivered"])
+      if (item.is_string()) notice.delivered.push_back(item.get<std::string>());
+  notice.lookup_link = text_of(kept, "lookup_link");
+  return notice;
+}
+
+}  // namespace
+
 std::optional<DeliveryNotice> DeliveryMailer::notice_for(Connection& conn, const Json& order) const {
   if (int_of(order, "type") != kGoodsOrder || int_of(order, "status") != kCompleted) return std::nullopt;
   DeliveryNotice notice;
@@ -140,12 +166,38 @@ std::function<void()> DeliveryMailer::prepare(Connection& conn, const Json& orde
   try {
     std::optional<DeliveryNotice> notice = notice_for(conn, order);
     if (!notice) return {};
-    return [this, notice = std::move(*notice)] {
-      worker_.post("发货邮件 " + notice.order_number, [this, notice] { send(notice); });
+    std::int64_t queued_id = 0;
+    // Kept with the delivery itself: a stop before the send loses nothing.
+    if (db_ != nullptr && conn.execute("INSERT INTO delivery_mail_queue (notice, time) VALUES (?,?)",
+                                       {notice_to_json(*notice).dump(-1, ' ', false, Json::error_handler_t::replace),
+                                        current_time()}))
+      queued_id = conn.last_insert_id();
+    return [this, queued_id, notice = std::move(*notice)] {
+      worker_.post("发货邮件 " + notice.order_number, [this, queued_id, notice] { send_queued(queued_id, notice); });
     };
   } catch (const std::exception& e) {
     log_error("发货邮件未能生成：订单号 " + text_of(order, "order_id") + "：" + e.what());
     return {};
+  }
+}
+
+void DeliveryMailer::send_queued(std::int64_t queued_id, const DeliveryNotice& notice) const {
+  send(notice);
+  if (queued_id > 0 && db_ != nullptr)
+    db_->write([queued_id](Connection& conn) {
+      return conn.execute("DELETE FROM delivery_mail_queue WHERE id=?", {queued_id});
+    });
+}
+
+void DeliveryMailer::resume() const {
+  if (db_ == nullptr) return;
+  auto rows = db_->query("SELECT id, notice FROM delivery_mail_queue ORDER BY id", {});
+  if (!rows) return;
+  for (const auto& row : *rows) {
+    const std::int64_t id = int_of(row, "id");
+    const Json kept = Json::parse(text_of(row, "notice"), nullptr, false);
+    const DeliveryNotice notice = notice_from_json(kept);
+    worker_.post("发货邮件 " + notice.order_number, [this, id, notice] { send_queued(id, notice); });
   }
 }
 

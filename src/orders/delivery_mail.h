@@ -17,6 +17,7 @@ namespace orvane {
 
 class BackgroundWorker;
 class Connection;
+class Database;
 class MailSender;
 class ShopSettings;
 
@@ -43,8 +44,13 @@ std::string delivery_mail_body(const DeliveryNotice& notice, const std::string& 
 
 class DeliveryMailer {
  public:
-  DeliveryMailer(MailSender& mail, BackgroundWorker& worker, const ShopSettings& settings)
-      : mail_(mail), worker_(worker), settings_(settings) {}
+  // With db, a mail waits in delivery_mail_queue until it was sent, so a
+  // stop with mails still queued loses none (resume sends them).
+  DeliveryMailer(MailSender& mail, BackgroundWorker& worker, const ShopSettings& settings, Database* db = nullptr)
+      : mail_(mail), worker_(worker), settings_(settings), db_(db) {}
+
+  // Queues the mails a previous run left unsent; call once before serving.
+  void resume() const;
 
   // Inside the completing transaction, for an order just saved as
   // delivered: the work that queues its mail, or an empty function when
@@ -55,10 +61,13 @@ class DeliveryMailer {
  private:
   std::optional<DeliveryNotice> notice_for(Connection& conn, const Json& order) const;
   void send(const DeliveryNotice& notice) const;
+  // Sends, then forgets the kept copy (queued_id 0: none kept).
+  void send_queued(std::int64_t queued_id, const DeliveryNotice& notice) const;
 
   MailSender& mail_;
   BackgroundWorker& worker_;
   const ShopSettings& settings_;
+  Database* db_;
 };
 
 }  // namespace orvane

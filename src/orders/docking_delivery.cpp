@@ -50,24 +50,33 @@ std::string fill_docking_text(std::string text, const Json& buyer_parameters, bo
 }
 
 DockingAnswer call_docking_api(const std::string& api_type, const std::string& api_url, const std::string& api_data,
-                               const std::string& buyer_parameters) {
+                               const std::string& buyer_parameters, const std::string& order_number,
+                               long timeout_seconds) {
   const Json fields = Json::parse(buyer_parameters, nullptr, false);
   const bool json_body = api_type == "post-json";
-  const std::string url = fill_docking_text(api_url, fields, false);
+  // Order numbers are digits and letters: safe in addresses and bodies alike.
+  const auto with_order = [&](std::string text) { return replace_all(std::move(text), "{order_id}", order_number); };
+  const std::string url = fill_docking_text(with_order(api_url), fields, false);
   HttpRequestOptions options;
+  options.timeout_seconds = timeout_seconds;
   if (api_type == "get") {
     options.method = "GET";
   } else if (api_type == "post" || json_body) {
     options.method = "POST";
-    options.body = fill_docking_text(api_data, fields, json_body);
+    options.body = fill_docking_text(with_order(api_data), fields, json_body);
     options.headers.emplace_back("Content-Type", json_body ? "application/json;charset=utf-8"
                                                            : "application/x-www-form-urlencoded");
   } else {
     return {false, "unknown api_type " + api_type};
   }
   HttpResult answer = http_request(url, options);
-  if (!answer.ok) return {false, answer.error};
-  if (answer.status < 200 || answer.status >= 300) return {false, "HTTP " + std::to_string(answer.status)};
+  if (!answer.ok) {
+    const bool never_sent = answer.failure == HttpFailure::Connect || answer.failure == HttpFailure::BadUrl ||
+                            answer.failure == HttpFailure::Setup;
+    return {false, answer.error, never_sent};
+  }
+  if (answer.status < 200 || answer.status >= 300)
+    return {false, "HTTP " + std::to_string(answer.status) + " " + answer.body.substr(0, 500)};
   return {true, std::move(answer.body)};
 }
 
@@ -88,7 +97,7 @@ bool DockingDeliveries::record_delivery(std::int64_t id, const std::string& data
   const WriteOutcome outcome = db_.write([&](Connection& conn) {
     mail = nullptr;
     auto done = conn.query("UPDATE orders SET status=?, data=? WHERE id=? AND status=? RETURNING *",
-                           {kCompleted, data, id, kDelivering});
+                           {kCompleted, data, id, kDockingCalling});
     if (!done) return false;
     if (!done->empty() && mailer_ != nullptr) mail = mailer_->prepare(conn, (*done)[0]);
     return true;
@@ -106,7 +115,10 @@ void DockingDeliveries::start() {
   running_ = true;
   stopping_ = false;
   woken_ = true;  // the first pass takes up what an earlier run left
-  thread_ = std::thread([this] { loop(); });
+  thread_ = std::thread([this] {
+    hand_over_interrupted_calls();
+    loop();
+  });
 }
 
 void DockingDeliveries::stop() {
@@ -168,15 +180,31 @@ std::int64_t DockingDeliveries::deliver_due() {
   return std::clamp<std::int64_t>(int_of(*next, "due") - current_time(), 1, kIdleSeconds);
 }
 
+void DockingDeliveries::hand_over_interrupted_calls() {
+  record_outcome("UPDATE orders SET status=?, data=?, remarks=? WHERE status=?",
+                 {kProcessing, kDockingFailed, "对接请求发出时程序停止，供货方可能已收到，请核实后手动发货",
+                  kDockingCalling});
+}
+
 void DockingDeliveries::attempt(const Json& order) {
   const std::int64_t id = int_of(order, "id");
   const std::string number = text_of(order, "order_id");
   auto goods = db_.first_row("SELECT api_type, api_url, api_data FROM goods WHERE id=?",
                                   {int_of(order, "goods_id")});
+  // Committed before the request leaves: nothing repeats a call that may have arrived.
+  bool calling = false;
+  const WriteOutcome marked = db_.write([&](Connection& conn) {
+    if (!conn.execute("UPDATE orders SET status=? WHERE id=? AND status=?", {kDockingCalling, id, kDelivering}))
+      return false;
+    calling = conn.changes() == 1;
+    return true;
+  });
+  if (marked != WriteOutcome::Committed || !calling) return;
+  const long timeout = settings_.contains("docking_timeout") ? static_cast<long>(settings_.integer("docking_timeout")) : 0;
   const DockingAnswer answer =
       goods ? call_docking_api(text_of(*goods, "api_type"), text_of(*goods, "api_url"), text_of(*goods, "api_data"),
-                               text_of(order, "api_parameter"))
-            : DockingAnswer{false, "商品已被删除"};
+                               text_of(order, "api_parameter"), number, std::max(0L, timeout))
+            : DockingAnswer{false, "商品已被删除", true};
   if (answer.delivered) {
     if (!record_delivery(id, answer.body)) log_error("对接结果保存失败，订单号：" + number);
     return;
@@ -184,13 +212,15 @@ void DockingDeliveries::attempt(const Json& order) {
   const std::int64_t attempts = int_of(order, "attempts") + 1;
   const std::vector<std::int64_t> delays = retry_delays();
   log_error(format_text("对接发货失败（第{1}次），订单号：{2} {3}", {std::to_string(attempts), number, answer.body}));
-  const bool retry = attempts <= static_cast<std::int64_t>(delays.size());
+  const bool retry = answer.never_sent && attempts <= static_cast<std::int64_t>(delays.size());
+  const std::string remark = answer.never_sent ? "对接发货失败，请手动发货"
+                                               : "供货方可能已收到请求，请核实后手动发货。供货方应答：" + answer.body;
   const bool saved =
-      retry ? record_outcome("UPDATE orders SET delivery_attempts=?, delivery_due=? WHERE id=? AND status=?",
-                             {attempts, current_time() + delays[static_cast<std::size_t>(attempts - 1)], id,
-                              kDelivering})
+      retry ? record_outcome("UPDATE orders SET status=?, delivery_attempts=?, delivery_due=? WHERE id=? AND status=?",
+                             {kDelivering, attempts, current_time() + delays[static_cast<std::size_t>(attempts - 1)],
+                              id, kDockingCalling})
             : record_outcome("UPDATE orders SET status=?, data=?, remarks=?, delivery_attempts=? WHERE id=? AND status=?",
-                             {kProcessing, kDockingFailed, "对接发货失败，请手动发货", attempts, id, kDelivering});
+                             {kProcessing, kDockingFailed, remark, attempts, id, kDockingCalling});
   if (!saved) log_error("对接重试保存失败，订单号：" + number);
 }
 

@@ -129,7 +129,7 @@ Fulfilment::Fulfilment(Database& db, const GradeCache& grades, const ShopSetting
     : db_(db), grades_(grades), settings_(settings), docking_due_(std::move(docking_due)), mailer_(mailer) {}
 
 std::int64_t claim_payable_order(Connection& conn, std::int64_t order_row_id) {
-  for (std::int64_t from : {kAwaitingPayment, kPaying}) {
+  for (std::int64_t from : {kAwaitingPayment, kPaying, kClosed}) {
     if (!conn.execute("UPDATE orders SET status=? WHERE id=? AND status=?", {kCompleted, order_row_id, from}))
       return 0;
     if (conn.changes() == 1) return from;
@@ -137,8 +137,27 @@ std::int64_t claim_payable_order(Connection& conn, std::int64_t order_row_id) {
   return 0;
 }
 
+bool close_paying_order(Connection& conn, std::int64_t order_row_id) {
+  auto closed = conn.query("UPDATE orders SET status=? WHERE id=? AND status=? RETURNING type, goods_id, nub",
+                           {kClosed, order_row_id, kPaying});
+  if (!closed || closed->empty()) return false;
+  const Json& row = (*closed)[0];
+  const std::int64_t goods_id = int_of(row, "goods_id");
+  if (int_of(row, "type") == kGoodsOrder) {
+    auto goods = conn.first_row("SELECT type FROM goods WHERE id=?", {goods_id});
+    if (goods && int_of(*goods, "type") == static_cast<int>(GoodsType::AutoKeys) &&
+        adjust_stock(conn, goods_id, int_of(row, "nub")).code != 0)
+      return false;
+  }
+  if (int_of(row, "type") == kResidualCardOrder &&
+      !conn.execute("UPDATE canka SET status=? WHERE id=? AND status!=?", {kCardOnSale, goods_id, kCardSold}))
+    return false;
+  return true;
+}
+
 bool reserve_order_stock(Connection& conn, const Json& order, std::int64_t& stock_left) {
-  if (int_of(order, "status") != kAwaitingPayment || int_of(order, "type") != kGoodsOrder) return true;
+  const std::int64_t status = int_of(order, "status");
+  if ((status != kAwaitingPayment && status != kClosed) || int_of(order, "type") != kGoodsOrder) return true;
   const std::int64_t goods_id = int_of(order, "goods_id");
   const std::int64_t nub = int_of(order, "nub");
   // Guarded decrement: concurrent payments cannot take the stock below zero.

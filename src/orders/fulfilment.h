@@ -77,15 +77,21 @@ class Fulfilment {
 
 // --- Building blocks, on the caller's connection inside its transaction ---
 
-// Moves the order out of state 1/2 (to 3; the completion writes the final
-// state); returns the state it took the order from (1 or 2), or 0 when
+// Moves the order out of state 1/2/9 (to 3; the completion writes the final
+// state); returns the state it took the order from (1, 2 or 9), or 0 when
 // another payment got there first.
 std::int64_t claim_payable_order(Connection& conn, std::int64_t order_row_id);
 
-// The stock reservation rule: an order in state 1 of automatic-key goods
-// lowers the goods' stock by its quantity; refused (false) when the stock is
-// below it, with stock_left set. Orders already in state 2 count nothing.
+// The stock reservation rule: an order in state 1 (or closed, its stock
+// given back) of automatic-key goods lowers the goods' stock by its quantity;
+// refused (false) when the stock is below it, with stock_left set. Orders
+// already in state 2 count nothing.
 bool reserve_order_stock(Connection& conn, const Json& order, std::int64_t& stock_left);
+
+// Moves an unpaid order being paid outside (state 2) to closed (9) and gives
+// back what it held (automatic-key stock, its residual card). False when it
+// was no longer in state 2.
+bool close_paying_order(Connection& conn, std::int64_t order_row_id);
 
 // The grade a spend total earns (cached grade list, ascending ids).
 std::int64_t grade_for_spend(const Json& grades, std::int64_t money_exp);

@@ -99,8 +99,9 @@ std::int64_t OrderService::setting_or(const char* key, std::int64_t fallback) co
   return value >= 1 ? value : fallback;
 }
 
-// Deletes the buyer's earlier unpaid order of the same goods (one per call),
-// giving reserved stock back when it was paying.
+// Replaces the buyer's earlier unpaid order of the same goods (one per call):
+// one not yet sent to a channel is deleted; one being paid outside is closed
+// (stock back, kept for a late payment).
 void OrderService::drop_previous_unpaid_order(std::int64_t user_id, std::int64_t goods_id) {
   try {
     // Most orders have no earlier one: look before queueing a write.
@@ -109,20 +110,24 @@ void OrderService::drop_previous_unpaid_order(std::int64_t user_id, std::int64_t
         {user_id, goods_id, kAwaitingPayment, kPaying, kGoodsOrder});
     if (!earlier) return;
     db_.write([&](Connection& conn) {
-      auto dropped = conn.query("DELETE FROM orders WHERE id=? AND (status=? OR status=?) RETURNING nub, status",
-                                {int_of(*earlier, "id"), kAwaitingPayment, kPaying});
-      if (!dropped) return false;
-      if (dropped->empty()) return true;
-      const Json& order = (*dropped)[0];
-      // A paying order held stock; it goes back in the same transaction.
-      if (int_of(order, "status") == kPaying)
-        return conn.execute("UPDATE goods SET stock = stock + ? WHERE id=? AND type=?",
-                            {int_of(order, "nub"), goods_id, static_cast<int>(GoodsType::AutoKeys)});
-      return true;
+      const std::int64_t id = int_of(*earlier, "id");
+      if (close_paying_order(conn, id)) return true;
+      return conn.execute("DELETE FROM orders WHERE id=? AND status=?", {id, kAwaitingPayment});
     });
   } catch (const std::exception& e) {
     log_error(std::string("drop_previous_unpaid_order: ") + e.what());
   }
+}
+
+Result<Json> OrderService::quote(const Caller& caller, std::int64_t goods_id, std::int64_t nub) {
+  auto goods = db_.first_row("SELECT type, price, price_agency FROM goods WHERE id=?", {goods_id});
+  if (!goods) return fail(1063, "下单的商品已下架");
+  if (static_cast<GoodsType>(int_of(*goods, "type")) == GoodsType::FixedContent) nub = 1;
+  if (nub < 1) return fail(1063, "下单数低于最小下单数量");
+  const BuyerPricing pricing = buyer_pricing(db_, grades_, caller.user_id, int_of(*goods, "price_agency"));
+  const std::optional<std::int64_t> money = order_money(nub, int_of(*goods, "price"), pricing.factor, pricing.free);
+  if (!money) return fail(1063, "订单金额无效");
+  return Json{{"nub", nub}, {"money", *money}};
 }
 
 Result<Json> OrderService::create(const Caller& caller, const NewOrder& input) {

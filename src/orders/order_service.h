@@ -32,6 +32,9 @@ class OrderService {
   // Places the order; the value is the order as its buyer sees it. Orders
   // free for the buyer's grade are delivered at once.
   Result<Json> create(const Caller& caller, const NewOrder& order);
+  // What an order of nub units of the goods would charge this caller
+  // ({"nub", "money"}), from the same rule the order uses: the page shows it.
+  Result<Json> quote(const Caller& caller, std::int64_t goods_id, std::int64_t nub);
   // The caller's latest orders.
   Result<Done> mine(const Caller& caller);
   // One order with what its page shows: the buyer's view for its buyer (and

@@ -29,6 +29,8 @@ Result<Done> PaymentService::pay_from_balance(Json& order, std::int64_t user_id)
   order["pay_name"] = "余额";
   if (int_of(order, "type") == kTopUpOrder) return fail(kInternal, "无法使用余额充值余额");
   const std::int64_t money = int_of(order, "money");
+  // Nothing is free but goods the buyer's grade made free.
+  if (money <= 0 && int_of(order, "type") != kGoodsOrder) return fail(kInvalid, "订单金额错误，无法支付");
   AfterCommit after_commit;
   // Stays a database failure unless the job runs to its end (it may throw).
   Result<Done> result = fail(kInternal, kDatabaseTrouble);

@@ -4,23 +4,14 @@
 
 #include "orders/fulfilment.h"
 #include "payments/code_pay/code_pay.h"
-#include "payments/gateway_settings.h"
-#include "payments/gateways/alipay_f2f.h"
-#include "payments/gateways/epay.h"
-#include "payments/gateways/feiyun.h"
-#include "payments/gateways/xunhupay.h"
 #include "storage/database.h"
 #include "storage/records.h"
-#include "storage/json_store.h"
 #include "storage/statuses.h"
-#include "util/clock.h"
 #include "util/text.h"
 
 namespace orvane {
 
 namespace {
-
-constexpr const char* kNotOpen = "支付方式未开启";
 
 // What a started channel leaves on the order and answers.
 struct Started {
@@ -31,17 +22,16 @@ struct Started {
 };
 
 PaymentRequest request_of(const Json& order, const std::string& site) {
-  return {site, text_of(order, "order_id"), text_of(order, "goods_name"), int_of(order, "money")};
+  return {site, text_of(order, "order_id"), text_of(order, "goods_name"), int_of(order, "money"),
+          int_of(order, "time_out")};
 }
 
 }  // namespace
 
-std::optional<EpayChannel> load_epay_channel(Database& db, std::int64_t id, bool open_only) {
-  auto row = db.first_row(open_only ? "SELECT * FROM pay_e_app WHERE id=? AND open=1" : "SELECT * FROM pay_e_app WHERE id=?",
-                          {id});
-  if (!row) return std::nullopt;
-  return EpayChannel{int_of(*row, "id"), text_of(*row, "name"), text_of(*row, "pid"), text_of(*row, "keys"),
-                     text_of(*row, "type"), text_of(*row, "url")};
+const Gateway* gateway_for(const Gateways& gateways, std::int64_t pay_type) {
+  for (const Gateway* gateway : gateways)
+    if (gateway->serves(static_cast<int>(pay_type))) return gateway;
+  return nullptr;
 }
 
 // Moves the order to state 2 with the channel's name and expiry, reserving
@@ -87,59 +77,15 @@ static Result<Done> save_started(Database& db, Json& order, int channel, const S
 }
 
 Result<Done> ChannelPayments::start(Json& order, int channel, const std::string& site) {
-  const PaymentRequest request = request_of(order, site);
+  if (channel > kCodePayBase && channel < kCodePayBase + 10000) return start_code_pay(order, channel);
+  const Gateway* gateway = gateway_for(gateways_, channel);
+  if (!gateway) return fail(kInvalid, "您使用的支付方式暂未开启，请使用其他方式付款");
+  Result<GatewayStart> begun = gateway->start(request_of(order, site), channel);
+  if (!begun) return begun.failure();
   Started started;
-  started.time_out = int_of(order, "time_out");
-  switch (channel) {
-    case kPayXunhupay: {
-      if (!pay_conf_.boolean("hpj_open")) return fail(kInvalid, kNotOpen);
-      Result<std::string> url = xunhupay_.payment_url(request);
-      if (!url) return fail(kInvalid, "虎皮椒支付失败：" + url.failure().message);
-      started.pay_name = pay_conf_.text("hpj_name");
-      started.data = Json{{"url", *url}};
-      break;
-    }
-    case kPayAlipayF2F: {
-      if (!pay_conf_.boolean("zfb_open")) return fail(kInvalid, kNotOpen);
-      Result<std::string> qr = alipay_.precreate(request);
-      if (!qr) return fail(kInvalid, "支付宝当面付支付失败：" + qr.failure().message);
-      // The buyer needs time to scan.
-      started.time_out = std::max(started.time_out, current_time() + 240);
-      started.pay_name = pay_conf_.text("zfb_name");
-      started.data = Json{{"code", site + "/api/tool/code?data=" + url_encode(*qr)},
-                          {"type", 1},
-                          {"app", alipay_app_link(*qr)},
-                          {"time_out", started.time_out},
-                          {"money", request.cents}};
-      break;
-    }
-    case kPayFeiyunWeChat:
-    case kPayFeiyunAlipay:
-    case kPayFeiyunQQ: {
-      static constexpr const char* kSwitches[] = {"feiyun_wx_open", "feiyun_zfb_open", "feiyun_qq_open"};
-      static constexpr const char* kNames[] = {"feiyun_wx_name", "feiyun_zfb_name", "feiyun_qq_name"};
-      static constexpr const char* kClosed[] = {"飞云码支付（微信）未开启", "飞云码支付（支付宝）未开启",
-                                                "飞云码支付（QQ）未开启"};
-      const int sub_channel = channel - 3;
-      if (!pay_conf_.boolean(kSwitches[sub_channel - 1])) return fail(kInvalid, kClosed[sub_channel - 1]);
-      if (pay_setting(pay_conf_, "feiyun_url").empty()) return fail(kInvalid, "飞云码支付地址未设置，请联系管理员");
-      started.pay_name = pay_conf_.text(kNames[sub_channel - 1]);
-      // The order keeps its own expiry: the buyer has the time left to pay.
-      started.data = Json{{"url", feiyun_.payment_url(request, sub_channel)}};
-      break;
-    }
-    default: {
-      if (channel > kCodePayBase && channel < kCodePayBase + 10000) return start_code_pay(order, channel);
-      if (channel > kEpayBase && channel < kEpayBase + 10000) {
-        auto epay = load_epay_channel(db_, channel % 10000, true);
-        if (!epay) return fail(kInternal, "未找到易支付方式");
-        started.pay_name = epay->name;
-        started.data = Json{{"url", epay_.payment_url(*epay, request)}};
-        break;
-      }
-      return fail(kInvalid, "您使用的支付方式暂未开启，请使用其他方式付款");
-    }
-  }
+  started.pay_name = begun->pay_name;
+  started.data = std::move(begun->data);
+  started.time_out = std::max(int_of(order, "time_out"), begun->time_out);
   return save_started(db_, order, channel, started);
 }
 

@@ -2,30 +2,26 @@
 // pay_order's outside channels: xunhupay, Alipay face-to-face, feiyun and
 // Epay rows, and code-pay channels (pay_app rows and robot accounts).
 #include <string>
-
-#include <cstdint>
-#include <optional>
+#include <vector>
 
 #include "orders/payment_channels.h"
-#include "payments/payment_proof.h"
+#include "payments/gateway.h"
 
 namespace orvane {
 
 class Database;
-class JsonStore;
-class ShopSettings;
-class XunhupayGateway;
-class AlipayGateway;
-class FeiyunGateway;
-class EpayGateway;
 class CodePay;
+
+// The outside gateways in the order they are asked about a notification.
+using Gateways = std::vector<const Gateway*>;
+
+// The gateway serving pay_type, or null.
+const Gateway* gateway_for(const Gateways& gateways, std::int64_t pay_type);
 
 class ChannelPayments : public PaymentChannels {
  public:
-  ChannelPayments(Database& db, const JsonStore& pay_conf, const XunhupayGateway& xunhupay,
-                  const AlipayGateway& alipay, const FeiyunGateway& feiyun, const EpayGateway& epay, CodePay& code_pay)
-      : db_(db), pay_conf_(pay_conf), xunhupay_(xunhupay), alipay_(alipay), feiyun_(feiyun), epay_(epay),
-        code_pay_(code_pay) {}
+  ChannelPayments(Database& db, Gateways gateways, CodePay& code_pay)
+      : db_(db), gateways_(std::move(gateways)), code_pay_(code_pay) {}
 
   Result<Done> start(Json& order, int channel, const std::string& site) override;
 
@@ -33,15 +29,8 @@ class ChannelPayments : public PaymentChannels {
   Result<Done> start_code_pay(Json& order, int channel);
 
   Database& db_;
-  const JsonStore& pay_conf_;
-  const XunhupayGateway& xunhupay_;
-  const AlipayGateway& alipay_;
-  const FeiyunGateway& feiyun_;
-  const EpayGateway& epay_;
+  Gateways gateways_;
   CodePay& code_pay_;
 };
-
-// The Epay channel of pay_e_app row id (open or not); nothing when missing.
-std::optional<EpayChannel> load_epay_channel(Database& db, std::int64_t id, bool open_only);
 
 }  // namespace orvane

@@ -1,5 +1,8 @@
 #include "payments/gateway_sign.h"
 
+#include "storage/shop_settings.h"
+#include "util/digest.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -69,6 +72,27 @@ bool digest_equals(std::string_view a, std::string_view b) {
   std::transform(left.begin(), left.end(), left.begin(), lower_ascii);
   std::transform(right.begin(), right.end(), right.begin(), lower_ascii);
   return constant_time_equals(left, right);
+}
+
+std::string shop_order_tag(const ShopSettings& settings, std::string_view order_number) {
+  return order_tag(order_number, settings.secret_for("order-tag"));
+}
+
+bool order_tag_matches(const ShopSettings& settings, std::string_view order_number, std::string_view tag,
+                       bool legacy) {
+  if (order_number.empty() || tag.empty()) return false;
+  if (digest_equals(shop_order_tag(settings, order_number), tag)) return true;
+  const std::string bind_key = settings.text("kelpay_key");
+  return legacy && !bind_key.empty() && digest_equals(order_tag(order_number, bind_key), tag);
+}
+
+bool legacy_tag_allowed(const ShopSettings& settings, std::int64_t time_new) {
+  return time_new > 0 && time_new < settings.integer("secret_since");
+}
+
+std::string order_callback_sign(const ShopSettings& settings, std::string_view order_number, std::int64_t cents) {
+  return hmac_sha256_hex(settings.secret_for("order-callback"),
+                         std::string(order_number) + ":" + std::to_string(cents));
 }
 
 }  // namespace orvane

@@ -5,10 +5,6 @@
 #include "orders/fulfilment.h"
 #include "payments/channel_payments.h"
 #include "payments/gateway_sign.h"
-#include "payments/gateways/alipay_f2f.h"
-#include "payments/gateways/epay.h"
-#include "payments/gateways/feiyun.h"
-#include "payments/gateways/xunhupay.h"
 #include "payments/proven_payments.h"
 #include "storage/database.h"
 #include "storage/records.h"
@@ -74,31 +70,17 @@ CallbackAnswer PaymentCallbacks::tag_refused() const {
 }
 
 bool PaymentCallbacks::tag_matches(const std::string& order_number, const std::string& tag) const {
-  return !order_number.empty() && digest_equals(order_tag(order_number, settings_.text("kelpay_key")), tag);
+  if (order_tag_matches(settings_, order_number, tag, false)) return true;
+  // Orders begun before tags had a secret of their own carry the bind key's.
+  auto order = db_.first_row("SELECT time_new FROM orders WHERE order_id=?", {order_number});
+  return order && legacy_tag_allowed(settings_, int_of(*order, "time_new")) &&
+         order_tag_matches(settings_, order_number, tag, true);
 }
 
-std::vector<EpayChannel> PaymentCallbacks::epay_candidates(const GatewayFields& fields) {
-  std::vector<EpayChannel> channels;
-  // The channel the order was sent to first, then any with the same merchant id.
-  auto order = db_.first_row("SELECT pay_type FROM orders WHERE order_id=?", {field_of(fields, "param")});
-  const std::int64_t pay_type = order ? int_of(*order, "pay_type") : 0;
-  if (pay_type > kEpayBase && pay_type < kEpayBase + 10000)
-    if (auto channel = load_epay_channel(db_, pay_type % 10000, false)) channels.push_back(std::move(*channel));
-  auto rows = db_.query("SELECT id FROM pay_e_app WHERE pid=?", {field_of(fields, "pid")});
-  if (rows)
-    for (const auto& row : *rows)
-      if (auto channel = load_epay_channel(db_, int_of(row, "id"), false))
-        if (channels.empty() || channels.front().id != channel->id) channels.push_back(std::move(*channel));
-  return channels;
-}
-
-Result<PaymentProof> PaymentCallbacks::verify_epay(const GatewayFields& fields) {
-  Result<PaymentProof> verdict = fail(kInternal, "未找到易支付方式");
-  for (const auto& channel : epay_candidates(fields)) {
-    verdict = epay_.verify(channel, fields);
-    if (verdict) break;
-  }
-  return verdict;
+const Gateway* PaymentCallbacks::sender_of(const GatewayFields& fields) const {
+  for (const Gateway* gateway : gateways_)
+    if (gateway->sent_by(fields)) return gateway;
+  return nullptr;
 }
 
 // A proof found by a notification or a signed return: settled once.
@@ -113,21 +95,19 @@ ProofOutcome PaymentCallbacks::settle(const Result<PaymentProof>& proof, const c
 }
 
 CallbackAnswer PaymentCallbacks::notification(const GatewayFields& fields) {
-  const bool xunhupay = has(fields, "hash");
-  if (!xunhupay && !(has(fields, "sign") && has(fields, "pid")))
-    return visit_answer(field_of(fields, "order_id"), field_of(fields, "out_trade_no"), {});
-  const ProofOutcome outcome = xunhupay ? settle(xunhupay_.verify(fields), "虎皮椒") : settle(verify_epay(fields), "易支付");
+  const Gateway* sender = sender_of(fields);
+  if (!sender) return visit_answer(field_of(fields, "order_id"), field_of(fields, "out_trade_no"), {});
+  const ProofOutcome outcome = settle(sender->verify(fields), sender->channel_code(0).c_str());
   if (outcome.settled()) return text_of_answer(kAcknowledged);
   return reply_of(kInternal, outcome.message.empty() ? "支付失败" : outcome.message);
 }
 
 CallbackAnswer PaymentCallbacks::epay_return(const std::string& order_number, const GatewayFields& fields) {
   if (!tag_matches(order_number, field_of(fields, "out_trade_no"))) return tag_refused();
-  if (has(fields, "sign") && has(fields, "pid")) {
-    GatewayFields signed_fields = fields;
-    if (!has(signed_fields, "param")) signed_fields["param"] = order_number;
-    settle(verify_epay(signed_fields), "易支付");
-  }
+  GatewayFields signed_fields = fields;
+  if (!has(signed_fields, "param")) signed_fields["param"] = order_number;
+  if (const Gateway* sender = sender_of(signed_fields))
+    settle(sender->verify(signed_fields), sender->channel_code(0).c_str());
   return visit_answer(order_number, field_of(fields, "out_trade_no"), {});
 }
 
@@ -137,12 +117,10 @@ CallbackAnswer PaymentCallbacks::jump3(const std::string& path_value, const Gate
   if (!tag_matches(order_number, path_value.substr(kOrderNumberLength, kTagLength))) return tag_refused();
   const std::string suffix = path_value.substr(kOrderNumberLength + kTagLength);
   std::string acknowledgement;
-  Result<PaymentProof> proof = fail(kInternal, "");
-  if (has(fields, "sign") && has(fields, "payId")) proof = feiyun_.verify(fields);
-  else if (has(fields, "hash")) proof = xunhupay_.verify(fields);
-  if (proof && proof->order_number != order_number) return tag_refused();
-  if (has(fields, "payId") || has(fields, "hash")) {
-    if (settle(proof, has(fields, "payId") ? "飞云" : "虎皮椒").settled()) acknowledgement = kAcknowledged;
+  if (const Gateway* sender = sender_of(fields)) {
+    const Result<PaymentProof> proof = sender->verify(fields);
+    if (proof && proof->order_number != order_number) return tag_refused();
+    if (settle(proof, sender->channel_code(0).c_str()).settled()) acknowledgement = kAcknowledged;
   }
   return visit_answer(order_number, {}, acknowledgement);
 }
@@ -172,27 +150,37 @@ CallbackAnswer PaymentCallbacks::alipay_notification(const std::string& i, const
   if (i.size() < kOrderNumberLength + kTagLength) return tag_refused();
   const std::string order_number = i.substr(0, kOrderNumberLength);
   if (!tag_matches(order_number, i.substr(i.size() - kTagLength))) return tag_refused();
-  Result<PaymentProof> proof = alipay_.verify(form_fields);
+  const Gateway* alipay = gateway_for(gateways_, kPayAlipayF2F);
+  if (!alipay) return text_of_answer("error");
+  Result<PaymentProof> proof = alipay->verify(form_fields);
   if (proof && proof->order_number != order_number) return tag_refused();
   const ProofOutcome outcome = settle(proof, "支付宝当面付");
   if (outcome.settled()) return text_of_answer(kAcknowledged);
   return reply_of(kInternal, outcome.message.empty() ? "支付失败" : outcome.message);
 }
 
-CallbackAnswer PaymentCallbacks::code_pay_result(const std::string& order_number, const std::string& key) {
+// A peer's code-pay record paid: the record carried this order's own
+// signature (never the shop's keys), and the payment counts once.
+CallbackAnswer PaymentCallbacks::code_pay_result(const std::string& order_number, const std::string& sign) {
   if (order_number.empty()) return reply_of(kInternal, "未找到订单号，无效！");
-  const std::string kelpay_key = settings_.text("kelpay_key");
-  if (key.empty() || kelpay_key.empty() || key.size() != kelpay_key.size() || !digest_equals(key, kelpay_key))
+  auto order = db_.first_row("SELECT type, status, money, pay_type FROM orders WHERE order_id=?", {order_number});
+  if (!order) return reply_of(kInternal, "没有找到指定订单号！");
+  const std::int64_t money = int_of(*order, "money");
+  if (sign.empty() || !digest_equals(sign, order_callback_sign(settings_, order_number, money)))
     return reply_of(kInternal, "key校验失败，订单无效！");
-  auto order = db_.first_row("SELECT type, status FROM orders WHERE order_id=?", {order_number});
-  if (!order || (int_of(*order, "status") != kAwaitingPayment && int_of(*order, "status") != kPaying))
-    return reply_of(kInternal, "没有找到指定订单号！");
-  const CompletionResult done = fulfilment_.complete_paid_order(order_number, "码支付充值");
-  if (done.already_completed || done.not_found) return reply_of(kInternal, "没有找到指定订单号！");
+  const std::int64_t pay_type = int_of(*order, "pay_type");
+  if (pay_type <= kCodePayBase || pay_type >= kCodePayBase + 10000) return reply_of(kInternal, "没有找到指定订单号！");
+  PaymentProof proof{order_number, money, "", kChannelCodePay};
+  const ProofOutcome outcome = proven_.apply(proof, "码支付充值");
   const std::int64_t type = int_of(*order, "type");
-  if (!done.ok) return reply_of(kInternal, (type == kTopUpOrder ? "" : "支付失败") + done.message);
-  if (type == kGradeOrder) return redirect_to("/#/about/");
-  return reply_of(kOk, "订单支付成功！");
+  switch (outcome.kind) {
+    case ProofOutcome::Kind::Completed:
+      if (type == kGradeOrder) return redirect_to("/#/about/");
+      return reply_of(kOk, "订单支付成功！");
+    case ProofOutcome::Kind::AlreadyDone: return reply_of(kInternal, "没有找到指定订单号！");
+    case ProofOutcome::Kind::Failed: return reply_of(kInternal, "处理失败，数据库错误请联系管理员");
+    default: return reply_of(kInternal, (type == kTopUpOrder ? "" : "支付失败") + outcome.message);
+  }
 }
 
 bool PaymentCallbacks::is_paid(const std::string& order_number) {
@@ -200,25 +188,40 @@ bool PaymentCallbacks::is_paid(const std::string& order_number) {
 }
 
 bool PaymentCallbacks::confirm_by_query(const std::string& order_number) {
+  return ask_gateway(order_number) == QueryAnswer::State::Paid;
+}
+
+QueryAnswer::State PaymentCallbacks::ask_gateway(const std::string& order_number) {
+  using State = QueryAnswer::State;
   auto order = db_.first_row("SELECT status, pay_type FROM orders WHERE order_id=?", {order_number});
-  if (!order || int_of(*order, "status") != kPaying) return false;
+  if (!order || int_of(*order, "status") != kPaying) return State::Unknown;
   const std::int64_t pay_type = int_of(*order, "pay_type");
-  QueryAnswer answer;
-  if (pay_type == kPayXunhupay) {
-    answer = xunhupay_.query(order_number);
-  } else if (pay_type == kPayAlipayF2F) {
-    answer = alipay_.query(order_number);
-  } else if (pay_type > kEpayBase && pay_type < kEpayBase + 10000) {
-    auto channel = load_epay_channel(db_, pay_type % 10000, false);
-    if (!channel) return false;
-    answer = epay_.query(*channel, order_number);
-  } else {
-    return false;  // no query offered by this channel
-  }
-  if (answer.state != QueryAnswer::State::Paid) return false;
+  const Gateway* gateway = gateway_for(gateways_, pay_type);
+  // Code-pay: the phone reports, nobody can be asked.
+  if (!gateway) return State::Unpaid;
+  QueryAnswer answer = gateway->query(order_number, static_cast<int>(pay_type));
+  if (answer.state != State::Paid) return answer.state;
   answer.proof.order_number = order_number;
+  answer.proof.channel = gateway->channel_code(static_cast<int>(pay_type));
   const ProofOutcome outcome = proven_.apply(answer.proof, {});
-  return outcome.kind == ProofOutcome::Kind::Completed || outcome.kind == ProofOutcome::Kind::AlreadyDone;
+  if (outcome.kind == ProofOutcome::Kind::Completed || outcome.kind == ProofOutcome::Kind::AlreadyDone)
+    return State::Paid;
+  return outcome.settled() ? State::Unpaid : State::Unknown;
+}
+
+bool PaymentCallbacks::close_after_last_query(const std::string& order_number, bool give_up_unknown) {
+  const QueryAnswer::State state = ask_gateway(order_number);
+  if (state == QueryAnswer::State::Paid) return false;
+  // A gateway that cannot answer is asked again next minute, for a while.
+  if (state == QueryAnswer::State::Unknown && !give_up_unknown) return false;
+  auto order = db_.first_row("SELECT id FROM orders WHERE order_id=? AND status=?", {order_number, kPaying});
+  if (!order) return false;
+  bool closed = false;
+  db_.write([&](Connection& conn) {
+    closed = close_paying_order(conn, int_of(*order, "id"));
+    return closed;
+  });
+  return closed;
 }
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "payments/channel_payments.h"
 #include "payments/payment_proof.h"
 #include "payments/proven_payments.h"
 #include "util/result.h"
@@ -17,10 +18,6 @@ class Fulfilment;
 class JsonStore;
 class ShopSettings;
 class ProvenPayments;
-class XunhupayGateway;
-class AlipayGateway;
-class FeiyunGateway;
-class EpayGateway;
 
 // How a callback route answers.
 struct CallbackAnswer {
@@ -40,10 +37,8 @@ struct CallbackAnswer {
 class PaymentCallbacks {
  public:
   PaymentCallbacks(Database& db, const ShopSettings& settings, const Fulfilment& fulfilment, ProvenPayments& proven,
-                   const XunhupayGateway& xunhupay, const AlipayGateway& alipay, const FeiyunGateway& feiyun,
-                   const EpayGateway& epay)
-      : db_(db), settings_(settings), fulfilment_(fulfilment), proven_(proven), xunhupay_(xunhupay), alipay_(alipay),
-        feiyun_(feiyun), epay_(epay) {}
+                   Gateways gateways)
+      : db_(db), settings_(settings), fulfilment_(fulfilment), proven_(proven), gateways_(std::move(gateways)) {}
 
   // /api/order/Eres: xunhupay (form POST with hash) and Epay (GET with sign)
   // notifications.
@@ -54,8 +49,9 @@ class PaymentCallbacks {
   CallbackAnswer jump3(const std::string& path_value, const GatewayFields& fields);
   // /api/order/zfb-dmf: i from the notify address, the notification's form fields.
   CallbackAnswer alipay_notification(const std::string& i, const GatewayFields& form_fields);
-  // /api/order/res: code-pay completion with the shop's kelpay_key.
-  CallbackAnswer code_pay_result(const std::string& order_number, const std::string& key);
+  // /api/order/res: a peer's code-pay record of a code-pay order was paid;
+  // sign is the order's order_callback_sign.
+  CallbackAnswer code_pay_result(const std::string& order_number, const std::string& sign);
   // /api/order/ok
   bool is_paid(const std::string& order_number);
 
@@ -63,12 +59,18 @@ class PaymentCallbacks {
   // completes it on a proven yes (return visits and the minute poll).
   // True when the order is paid now.
   bool confirm_by_query(const std::string& order_number);
+  // Paid, Unpaid (code-pay: nobody to ask) or Unknown (no answer).
+  QueryAnswer::State ask_gateway(const std::string& order_number);
+  // An expired order in state 2: asked one last time; completes when paid,
+  // else moves to closed (stock back, buyer kept). An unknown answer closes
+  // it only when give_up_unknown. True when it was closed.
+  bool close_after_last_query(const std::string& order_number, bool give_up_unknown);
 
  private:
   CallbackAnswer tag_refused() const;
   bool tag_matches(const std::string& order_number, const std::string& tag) const;
-  std::vector<EpayChannel> epay_candidates(const GatewayFields& fields);
-  Result<PaymentProof> verify_epay(const GatewayFields& fields);
+  // The first gateway that recognises the fields checks them; null when none does.
+  const Gateway* sender_of(const GatewayFields& fields) const;
   ProofOutcome settle(const Result<PaymentProof>& proof, const char* gateway);
   CallbackAnswer visit_answer(const std::string& order_number, const std::string& tag,
                               const std::string& acknowledgement);
@@ -77,10 +79,7 @@ class PaymentCallbacks {
   const ShopSettings& settings_;
   const Fulfilment& fulfilment_;
   ProvenPayments& proven_;
-  const XunhupayGateway& xunhupay_;
-  const AlipayGateway& alipay_;
-  const FeiyunGateway& feiyun_;
-  const EpayGateway& epay_;
+  Gateways gateways_;
 };
 
 }  // namespace orvane

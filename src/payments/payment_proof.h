@@ -22,14 +22,23 @@ struct PaymentRequest {
   std::string order_number;  // orders.order_id
   std::string goods_name;
   std::int64_t cents = 0;    // the order's money
+  std::int64_t time_out = 0; // the order's expiry
 };
 
 // A payment the gateway itself proved (a verified signature or a signed
 // server-to-server answer). Amount and order are checked by the payment core.
+// A payment is identified by (channel, trade_no).
 struct PaymentProof {
   std::string order_number;
-  std::int64_t cents = 0;   // the amount the gateway says was paid
+  std::int64_t cents = 0;   // what the payer really paid
   std::string trade_no;     // the gateway's transaction number ("" when it sends none)
+  std::string channel;      // the gateway's channel code (gateway.h)
+  // What the shop asked for this payment (0: the order's money). Code-pay
+  // asks a unique amount at or above the price.
+  std::int64_t asked_cents = 0;
+  // How much below the asked amount still counts as the asked amount
+  // (gateways that lower amounts to tell payments apart).
+  std::int64_t shortfall_allowed = 0;
 };
 
 // An Epay channel (a pay_e_app row).

@@ -9,17 +9,39 @@
 #include "util/log.h"
 #include "util/text.h"
 
+#include <algorithm>
+
 namespace orvane {
 
 namespace {
 
 enum UnmatchedState : int { kUnmatchedWaiting = 0, kUnmatchedCredited = 1 };
 
-// The key that makes one payment count once: the gateway's transaction
-// number, or, for a gateway that sends none, the order and amount.
+}  // namespace
+
 std::string payment_key(const PaymentProof& proof) {
-  if (!proof.trade_no.empty()) return proof.trade_no;
-  return "order:" + proof.order_number + ":" + std::to_string(proof.cents);
+  const std::string scope = proof.channel + "|";
+  if (!proof.trade_no.empty()) return scope + proof.trade_no;
+  return scope + "order:" + proof.order_number + ":" + std::to_string(proof.cents);
+}
+
+bool amount_as_asked(const PaymentProof& proof, std::int64_t order_money) {
+  const std::int64_t asked = proof.asked_cents > 0 ? proof.asked_cents : order_money;
+  // Never less than the price, whatever was asked.
+  if (asked < order_money) return false;
+  return proof.cents <= asked && proof.cents >= asked - std::max<std::int64_t>(0, proof.shortfall_allowed);
+}
+
+namespace {
+
+// A paid order and a later proof of the same channel and amount are one
+// payment when either of them came without a transaction number.
+bool same_payment(const Json& order, const PaymentProof& proof) {
+  const std::string stored = text_of(order, "trade_no");
+  const std::string scope = proof.channel + "|";
+  if (!starts_with(stored, scope) || !amount_as_asked(proof, int_of(order, "money"))) return false;
+  if (proof.trade_no.empty()) return true;
+  return starts_with(stored, scope + "order:" + proof.order_number + ":");
 }
 
 bool record_unmatched(Connection& conn, const PaymentProof& proof, const Json& order, std::int64_t user_id,
@@ -84,12 +106,27 @@ bool apply_proof(Connection& conn, const Fulfilment& fulfilment, const PaymentPr
     outcome.kind = Kind::AlreadyDone;
     return false;
   }
+  if (conn.first_row("SELECT trade_no FROM cleared_payment WHERE trade_no=?", {proof.trade_no}) &&
+      !proof.trade_no.empty()) {
+    // Cleared before transaction numbers named their channel.
+    outcome.kind = Kind::AlreadyDone;
+    return false;
+  }
   auto found = conn.first_row("SELECT * FROM orders WHERE order_id=?", {proof.order_number});
   Json order = found ? std::move(*found) : Json();
   std::string reason;
+  if (found && same_payment(order, proof)) {
+    outcome.kind = Kind::AlreadyDone;
+    outcome.order = order;
+    if (proof.trade_no.empty()) return false;
+    // The transaction number the gateway sent later joins the order.
+    if (!conn.execute("UPDATE orders SET trade_no=? WHERE id=?", {key, int_of(order, "id")})) return false;
+    outcome.order["trade_no"] = key;
+    return true;
+  }
   if (!found) {
     reason = "订单不存在或已过期删除";
-  } else if (int_of(order, "money") != proof.cents) {
+  } else if (!amount_as_asked(proof, int_of(order, "money"))) {
     // The shop cannot tell what an other amount was meant for.
     reason = format_text("付款金额{1}与订单金额{2}不符", {cents_to_yuan(proof.cents), cents_to_yuan(int_of(order, "money"))});
     outcome.kind = Kind::KeptUnmatched;
@@ -98,7 +135,8 @@ bool apply_proof(Connection& conn, const Fulfilment& fulfilment, const PaymentPr
     return record_unmatched(conn, proof, order, int_of(order, "user_id"), kUnmatchedWaiting, reason);
   } else {
     const std::int64_t status = int_of(order, "status");
-    if (status == kAwaitingPayment || status == kPaying) {
+    // A closed order (expired or replaced unpaid) still takes its late payment.
+    if (status == kAwaitingPayment || status == kPaying || status == kClosed) {
       // A top-up's ledger row names the channel the buyer chose.
       const std::string remark = top_up_remark.empty() ? text_of(order, "pay_name") : top_up_remark;
       if (try_complete(conn, fulfilment, order, proof, remark, after_commit, outcome.code, outcome.message)) {
@@ -125,6 +163,8 @@ bool apply_proof(Connection& conn, const Fulfilment& fulfilment, const PaymentPr
     }
   }
   outcome.kind = Kind::KeptUnmatched;
+  // The owner needs the visitor's contact to hand the money back.
+  if (found && !text_of(order, "info").empty()) reason += "；买家信息：" + text_of(order, "info");
   return record_unmatched(conn, proof, order, user_id, kUnmatchedWaiting, reason);
 }
 
@@ -133,9 +173,8 @@ bool apply_proof(Connection& conn, const Fulfilment& fulfilment, const PaymentPr
 ProofOutcome ProvenPayments::apply_on(Connection& conn, const PaymentProof& proof, const std::string& top_up_remark,
                                       AfterCommit& after_commit) {
   ProofOutcome outcome;
-  if (!apply_proof(conn, fulfilment_, proof, top_up_remark, after_commit, outcome) &&
-      outcome.kind != ProofOutcome::Kind::AlreadyDone)
-    outcome.kind = ProofOutcome::Kind::Failed;
+  outcome.changed = apply_proof(conn, fulfilment_, proof, top_up_remark, after_commit, outcome);
+  if (!outcome.changed && outcome.kind != ProofOutcome::Kind::AlreadyDone) outcome.kind = ProofOutcome::Kind::Failed;
   return outcome;
 }
 
@@ -159,7 +198,7 @@ ProofOutcome ProvenPayments::apply(const PaymentProof& proof, const std::string&
   const WriteOutcome written = db_.write([&](Connection& conn) {
     after_commit.clear();
     outcome = apply_on(conn, proof, top_up_remark, after_commit);
-    return outcome.kind != Kind::Failed && outcome.kind != Kind::AlreadyDone;
+    return outcome.changed;
   });
   if (written != WriteOutcome::Committed && outcome.kind != Kind::AlreadyDone) {
     outcome.kind = Kind::Failed;

@@ -27,10 +27,19 @@ struct ProofOutcome {
   Json order;           // the order row as it ended, when it exists
   int code = 0;         // completion code (0, or 2000 with message)
   std::string message;  // delivery message or why the payment could not complete its order
+  bool changed = false;  // the write job must commit (also an AlreadyDone that joined a trade number)
 
   // The gateway may stop sending this notification.
   bool settled() const { return kind != Kind::Failed; }
 };
+
+// The key that makes one payment count once: the channel with the gateway's
+// transaction number, or, for a gateway that sends none, with the order and
+// amount.
+std::string payment_key(const PaymentProof& proof);
+// The paid amount is what the shop asked for this payment (within the
+// shortfall the channel allows), and what was asked is not below the price.
+bool amount_as_asked(const PaymentProof& proof, std::int64_t order_money);
 
 class ProvenPayments {
  public:
@@ -47,7 +56,7 @@ class ProvenPayments {
   ProofOutcome apply(const PaymentProof& proof, const std::string& top_up_remark);
   // The same inside the caller's write job on conn, so the caller's own
   // changes commit or roll back with it. Keep the job's changes only when the
-  // outcome is neither Failed nor AlreadyDone; after_commit is run by the
+  // outcome is changed; after_commit is run by the
   // caller once committed, then log_unsettled.
   ProofOutcome apply_on(Connection& conn, const PaymentProof& proof, const std::string& top_up_remark,
                         AfterCommit& after_commit);

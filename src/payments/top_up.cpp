@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "orders/fulfilment.h"
 #include "orders/payment.h"
 #include "payments/code_pay/amount_reservations.h"
 #include "storage/database.h"
@@ -85,29 +86,31 @@ Result<Done> TopUpService::top_up(const Caller& caller, const TopUpRequest& requ
 }
 
 // A new top-up of an amount replaces the user's unpaid one of that amount
-// (and its code-pay record) in the transaction that stores the new order.
+// (and expires its code-pay record) in the transaction that stores the new order.
 Result<Done> TopUpService::pay_top_up_order(const Caller& caller, int channel, std::int64_t money) {
   if (money < kMinTopUp || money > kMaxTopUp) return fail(kInvalid, "充值金额不符合要求，请重新输入充值金额");
   Json order = top_up_order_row(caller.user_id, channel, money, settings_);
-  std::vector<Json> freed;  // amounts of replaced code-pay records, freed once committed
+  const std::int64_t now = current_time();
   const WriteOutcome outcome = db_.write([&](Connection& conn) {
-    freed.clear();
     order["id"] = 0;
-    auto replaced = conn.query(
-        "DELETE FROM orders WHERE type=? AND money=? AND user_id=? AND (status=? OR status=?) RETURNING pay_id",
-        {kTopUpOrder, money, caller.user_id, kAwaitingPayment, kPaying});
+    // One being paid outside is closed, not deleted: a late payment still finds it.
+    auto replaced = conn.query("SELECT id, status, pay_id FROM orders WHERE type=? AND money=? AND user_id=? AND "
+                               "(status=? OR status=?)",
+                               {kTopUpOrder, money, caller.user_id, kAwaitingPayment, kPaying});
     if (!replaced) return false;
     for (const auto& row : *replaced) {
+      if (!close_paying_order(conn, int_of(row, "id")) &&
+          !conn.execute("DELETE FROM orders WHERE id=? AND status=?", {int_of(row, "id"), kAwaitingPayment}))
+        return false;
       const std::string pay_id = text_of(row, "pay_id");
       if (pay_id.empty()) continue;
-      auto dropped = conn.query("DELETE FROM pay WHERE id=? RETURNING type, money_pay", {to_int64(pay_id)});
-      if (!dropped) return false;
-      for (auto& record : *dropped) freed.push_back(std::move(record));
+      // Its amount stays held through the grace period: the payer may have paid it.
+      if (!conn.execute("UPDATE pay SET time_out=? WHERE id=? AND time_out>?", {now, to_int64(pay_id), now}))
+        return false;
     }
     return Database::save(conn, "订单", order, 1);
   });
   if (outcome != WriteOutcome::Committed) return fail(kInternal, "充值订单创建失败");
-  for (const auto& record : freed) pay_amounts_.release(text_of(record, "type"), int_of(record, "money_pay"));
   return payments_.pay(caller, text_of(order, "order_id"), channel);
 }
 

@@ -88,6 +88,30 @@ constexpr std::string_view kCreateClearedPayment = R"(CREATE TABLE cleared_payme
     time     INTEGER
 );)";
 
+// The channel code of orders.pay_type, as the payment core names channels.
+constexpr const char* kChannelOfPayType =
+    "(CASE WHEN pay_type=2 THEN 'xunhupay' WHEN pay_type=3 THEN 'alipay' WHEN pay_type BETWEEN 4 AND 6 THEN 'feiyun' "
+    "WHEN pay_type>10000 AND pay_type<20000 THEN 'codepay' "
+    "WHEN pay_type>20000 AND pay_type<30000 THEN 'epay' || CAST(pay_type % 10000 AS VARCHAR) ELSE '' END)";
+
+// One line per money action of the administrator (confirmed payments,
+// deliveries again, settled unmatched payments).
+constexpr std::string_view kCreateAdminAction = R"(CREATE TABLE admin_action (
+    id       INTEGER PRIMARY KEY AUTOINCREMENT,
+    operator VARCHAR,
+    action   VARCHAR,
+    target   VARCHAR,
+    detail   VARCHAR,
+    time     INTEGER
+);)";
+
+// Delivery mails waiting to be sent: kept across a stop, sent at the next start.
+constexpr std::string_view kCreateMailQueue = R"(CREATE TABLE delivery_mail_queue (
+    id     INTEGER PRIMARY KEY AUTOINCREMENT,
+    notice TEXT,
+    time   INTEGER
+);)";
+
 constexpr std::string_view kCreateGoods = R"(CREATE TABLE goods (
     id            INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE,
     sort          BIGINT,
@@ -343,6 +367,29 @@ void run_migrations(Connection& conn) {
     log_error("创建索引失败：orders_trade_no " + conn.last_error());
   create_table_if_missing(conn, "unmatched_payment", kCreateUnmatchedPayment, "未匹配付款数据迭代失败");
   create_table_if_missing(conn, "cleared_payment", kCreateClearedPayment, "已清理付款数据迭代失败");
+
+  // 13. Who holds a code-pay amount, so one buyer cannot hold them all.
+  for (const auto& [column, sql] : {std::pair{"user_id", "ALTER TABLE pay ADD user_id INTEGER null"},
+                                    std::pair{"client_address", "ALTER TABLE pay ADD client_address VARCHAR null"}})
+    if (!column_matches(conn, "pay", column) && !conn.execute(sql)) log_error(std::string("增加码支付字段失败：") + column);
+
+  // 14. The owner's money tools: who settled an unmatched payment, the action
+  // log, and delivery mails kept across a stop.
+  for (const auto& [column, sql] :
+       {std::pair{"operator", "ALTER TABLE unmatched_payment ADD operator VARCHAR null"},
+        std::pair{"settled_time", "ALTER TABLE unmatched_payment ADD settled_time INTEGER null"},
+        std::pair{"settled_order", "ALTER TABLE unmatched_payment ADD settled_order VARCHAR null"}})
+    if (!column_matches(conn, "unmatched_payment", column) && !conn.execute(sql))
+      log_error(std::string("增加未匹配付款字段失败：") + column);
+  create_table_if_missing(conn, "admin_action", kCreateAdminAction, "管理操作记录数据迭代失败");
+  create_table_if_missing(conn, "delivery_mail_queue", kCreateMailQueue, "发货邮件队列数据迭代失败");
+
+  // 15. A transaction number counts once per channel: stored numbers name theirs.
+  for (const char* table : {"orders", "unmatched_payment"}) {
+    const std::string sql = std::string("UPDATE ") + table + " SET trade_no = " + kChannelOfPayType +
+                            " || '|' || trade_no WHERE trade_no IS NOT NULL AND trade_no != '' AND trade_no NOT LIKE '%|%'";
+    if (!conn.execute(sql)) log_error(std::string("交易号迁移失败：") + table + " " + conn.last_error());
+  }
 
   for (auto sql : kIndexes)
     if (!conn.execute(sql)) log_error("创建索引失败：" + std::string(sql) + " " + conn.last_error());

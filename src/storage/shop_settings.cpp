@@ -1,5 +1,8 @@
 #include "storage/shop_settings.h"
 
+#include "util/clock.h"
+#include "util/digest.h"
+
 #include "util/random_text.h"
 
 namespace orvane {
@@ -43,6 +46,30 @@ std::string ShopSettings::ensure_kelpay_key() {
   // Saved every time: the key must be on disk before anything hands it out.
   save();
   return key;
+}
+
+std::string ShopSettings::secret_for(std::string_view purpose) {
+  std::string master;
+  bool made = false;
+  update([&](Json& conf) {
+    master = json_text(conf.value("secret_master", Json()));
+    if (master.empty()) {
+      master = random_hex(32);
+      conf["secret_master"] = master;
+      // Tags of orders begun before this moment were made with the bind key.
+      conf["secret_since"] = current_time();
+      made = true;
+    }
+  });
+  if (made) save();
+  return hmac_sha256_hex(master, purpose);
+}
+
+std::string ShopSettings::secret_for(std::string_view purpose) const {
+  const std::string master = text("secret_master");
+  // Without a master nothing may verify.
+  if (master.empty()) return random_hex(32);
+  return hmac_sha256_hex(master, purpose);
 }
 
 }  // namespace orvane

@@ -17,6 +17,11 @@ class ShopSettings : public JsonStore {
   bool delete_setting(std::string_view key);
   // The code-pay key: generated (32 alternating letters) and saved when empty.
   std::string ensure_kelpay_key();
+  // The secret of one purpose ("order-tag", "order-callback", "api-key",
+  // "self-check"), derived from the stored master secret ("secret_master",
+  // made at first use): knowing one grants nothing of another.
+  std::string secret_for(std::string_view purpose);
+  std::string secret_for(std::string_view purpose) const;
 };
 
 }  // namespace orvane

@@ -18,6 +18,14 @@ enum OrderStatus : int {
   // docking worker retries it and then completes it (3) or leaves it for
   // manual delivery (7).
   kDelivering = 8,
+  // An order whose outside payment ended unpaid (expired, or replaced by a
+  // new order): its stock is back, the buyer and channel stay, and a late
+  // proof still completes it. The day job deletes it after "closed_order_days".
+  kClosed = 9,
+  // A docking order whose supplier call is under way: committed before the
+  // request leaves, so a stop in the middle never repeats a call that may
+  // have reached the supplier (the start moves it to manual delivery).
+  kDockingCalling = 10,
 };
 
 enum OrderType : int {

@@ -1,11 +1,13 @@
 #include "tasks/jobs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <optional>
 
 #include "catalogue/key_stock.h"
 #include "payments/code_pay/amount_reservations.h"
+#include "payments/code_pay/code_pay_limits.h"
 #include "storage/shop_settings.h"
 #include "util/clock.h"
 #include "storage/database.h"
@@ -47,12 +49,13 @@ bool delete_unpaid_order(Connection& conn, const Json& row) {
 
 namespace {
 
+// Only orders never sent to an outside channel: one in state 2 may have been
+// paid, so the gateway poll asks once more and closes it instead.
 std::int64_t delete_expired_orders(Connection& conn, std::int64_t now) {
   WriteTransaction transaction(conn);
   if (!transaction.ok()) return 0;
-  auto rows = conn.query(
-      "SELECT id,goods_id,nub,type,status FROM orders WHERE time_out<? AND (status=? OR status=?) LIMIT ?",
-      {now, kAwaitingPayment, kPaying, kMinuteBatch});
+  auto rows = conn.query("SELECT id,goods_id,nub,type,status FROM orders WHERE time_out<? AND status=? LIMIT ?",
+                         {now, kAwaitingPayment, kMinuteBatch});
   if (!rows || rows->empty()) return 0;
   std::int64_t deleted = 0;
   for (const auto& row : *rows)
@@ -61,10 +64,13 @@ std::int64_t delete_expired_orders(Connection& conn, std::int64_t now) {
 }
 
 // The amounts of the deleted rows are freed once the deletion is committed.
-std::int64_t delete_expired_code_pay_rows(Connection& conn, std::int64_t now, AmountReservations* amounts) {
+// A record stays through its grace period after expiry: its amount is not
+// given out again, and a late report of it still finds its order.
+std::int64_t delete_expired_code_pay_rows(Connection& conn, std::int64_t now, std::int64_t grace,
+                                          AmountReservations* amounts) {
   WriteTransaction transaction(conn);
   if (!transaction.ok()) return 0;
-  auto rows = conn.query("SELECT id,money_pay,type FROM pay WHERE time_out<? LIMIT ?", {now, kMinuteBatch});
+  auto rows = conn.query("SELECT id,money_pay,type FROM pay WHERE time_out<? LIMIT ?", {now - grace, kMinuteBatch});
   if (!rows || rows->empty()) return 0;
   std::vector<const Json*> deleted;
   for (const auto& row : *rows)
@@ -101,7 +107,7 @@ void ShopJobs::run_minute(JobLog& log) {
       return format_text("【分钟任务】 定时任务成功，删除无效订单：{1}条", {std::to_string(count)});
     };
     if (const auto orders = delete_expired_orders(*conn, now); orders > 0) log.info(line(orders));
-    if (const auto pays = delete_expired_code_pay_rows(*conn, now, pay_amounts_); pays > 0) log.info(line(pays));
+    if (const auto pays = delete_expired_code_pay_rows(*conn, now, code_pay_grace_seconds(settings_), pay_amounts_); pays > 0) log.info(line(pays));
     if (minute_outside_work_) minute_outside_work_();
   } catch (const std::exception& e) {
     log.error(std::string("【分钟任务】 ") + e.what());
@@ -207,10 +213,27 @@ std::int64_t ShopJobs::record_daily_statistics(JobLog& log) {
 
 void ShopJobs::run_day(JobLog& log) {
   const std::int64_t counted = record_daily_statistics(log);
+  delete_old_closed_orders(log);
   // Downloads wait for the background worker, never for the scheduler.
   if (day_outside_work_) day_outside_work_();
   // Visits that arrived while the day ran count for the new day.
   page_views_.fetch_sub(counted);
+}
+
+// Closed orders wait "closed_order_days" (default 7) for a late payment.
+void ShopJobs::delete_old_closed_orders(JobLog& log) {
+  const std::int64_t days = settings_.contains("closed_order_days") && !settings_.text("closed_order_days").empty()
+                                ? std::max<std::int64_t>(0, settings_.integer("closed_order_days"))
+                                : 7;
+  std::int64_t deleted = 0;
+  db_.write([&](Connection& conn) {
+    if (!conn.execute("DELETE FROM orders WHERE status=? AND time_out<?", {kClosed, current_time() - days * 86400}))
+      return false;
+    deleted = conn.changes();
+    return true;
+  });
+  if (deleted > 0)
+    log.info(format_text("【天任务】 删除关闭超过{1}天的订单：{2}条", {std::to_string(days), std::to_string(deleted)}));
 }
 
 }  // namespace orvane

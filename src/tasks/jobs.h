@@ -42,6 +42,7 @@ class ShopJobs {
   void run_day(JobLog& log);
   // Returns the visit count it recorded.
   std::int64_t record_daily_statistics(JobLog& log);
+  void delete_old_closed_orders(JobLog& log);
 
  private:
   Database& db_;

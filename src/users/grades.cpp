@@ -152,6 +152,8 @@ Result<Json> GradeService::buy(const Caller& caller, std::int64_t grade_id) {
   const std::string grade_name = json_to_text((*grade)["name"]);
   if (json_to_int64((*user)["grade"]) >= json_to_int64((*grade)["id"]))
     return fail(kInternal, format_text("您的等级高于{1},无需购买", {grade_name}));
+  // A grade without a price is reached by spending or given by the owner.
+  if (json_to_int64((*grade)["price"]) <= 0) return fail(kInternal, "该等级不支持购买");
 
   const std::int64_t now = current_time();
   Json order = map_to_record(*find_record_type("订单"), Json{

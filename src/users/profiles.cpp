@@ -128,7 +128,7 @@ Result<std::string> ProfileService::open_key(const Caller& caller) {
 
 Result<std::string> ProfileService::reset_open_key(const Caller& caller) {
   if (!db_.first_row("SELECT id FROM user WHERE id=?", {caller.user_id})) return fail(kInternal, "未找到您的key");
-  std::string key = make_user_api_key(settings_.text("kelpay_key"));
+  std::string key = make_user_api_key(settings_.secret_for("api-key"));
   if (db_.execute_changes(sql_update("user", "keys=?", "id=?"), {key, caller.user_id}) <= 0)
     return fail(kInternal, "重置密钥失败");
   user_keys_.set(key, caller.user_id);  // the old key stops and the new one works at once
@@ -183,7 +183,7 @@ Result<Done> ProfileService::save_user(const UserEdit& input) {
 
   if (json_to_int64(user["superior_id"]) == 0) user["superior_id"] = 1;
   if (!keep_hash) user["password"] = hash_password(password);
-  if (!existing && json_to_text(user["keys"]).empty()) user["keys"] = make_user_api_key(settings_.text("kelpay_key"));
+  if (!existing && json_to_text(user["keys"]).empty()) user["keys"] = make_user_api_key(settings_.secret_for("api-key"));
   if (is_add) user.erase("id");
   const std::int64_t saved_id =
       json_to_text(user["password"]).empty() ? 0 : save_user_with_ledger(user, existing, input.money_sent);

@@ -1,6 +1,7 @@
 #include "util/digest.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <fstream>
 #include <memory>
@@ -32,6 +33,14 @@ std::string digest_hex(std::string_view text, const EVP_MD* algorithm) {
 std::string md5_hex(std::string_view text) { return digest_hex(text, EVP_md5()); }
 
 std::string sha256_hex(std::string_view text) { return digest_hex(text, EVP_sha256()); }
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+       text.size(), digest, &length);
+  return to_hex(digest, length);
+}
 
 std::optional<std::string> md5_file_hex(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -9,6 +9,8 @@ namespace orvane {
 // Digests of a text as lower-case hex.
 std::string md5_hex(std::string_view text);
 std::string sha256_hex(std::string_view text);
+// HMAC-SHA256 of text under key, lower-case hex.
+std::string hmac_sha256_hex(std::string_view key, std::string_view text);
 // MD5 of a file's bytes, read in pieces; nullopt when it cannot be read.
 std::optional<std::string> md5_file_hex(const std::filesystem::path& file);
 

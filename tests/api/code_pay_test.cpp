@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "api_test_support.h"
 #include "loopback_server.h"
 #include "payment_test_support.h"
+#include "util/digest.h"
 
 namespace orvane::test {
 namespace {
@@ -31,7 +33,7 @@ std::string yuan(std::int64_t cents) {
 // What the owner's phone client sends.
 struct Phone {
   const Shop& shop;
-  void beat() const { shop.api("/api/Kelpay/bind"); }
+  void beat() const { shop.api("/api/Kelpay/bind", {{"key", web_setting(shop, "kelpay_key")}}); }
   Json report(const std::string& packages, const std::string& money, const std::string& key) const {
     return shop.api("/api/Kelpay/pay", {{"key", key}, {"packages", packages}, {"money", money}});
   }
@@ -182,8 +184,8 @@ TEST_F(CodePayOwnShopTest, ChannelIsRefusedWhileThePhoneIsSilent) {
   EXPECT_EQ(shop.api("/api/Kelpay/state")["data"]["heart"], false);
 }
 
-// A robot's channel needs no phone; a narrow probe range goes below the price.
-TEST_F(CodePayOwnShopTest, NarrowProbeRangeTakesTheAmountBelow) {
+// WebConf changes while the shop is stopped, then it starts again.
+void edit_web_conf(Shop& shop, const Json& changes) {
   shop.stop();
   const auto file = shop.data_dir() / "数据" / "WebConf.json";
   std::string text = read_file(file);
@@ -191,20 +193,13 @@ TEST_F(CodePayOwnShopTest, NarrowProbeRangeTakesTheAmountBelow) {
   const bool has_bom = text.rfind(bom, 0) == 0;
   if (has_bom) text.erase(0, bom.size());
   Json conf = Json::parse(text);
-  conf["kelpay_max"] = 2;
+  conf.update(changes);
   write_file(file, (has_bom ? bom : std::string()) + conf.dump(2));
   ASSERT_TRUE(shop.start());
-  const std::string token = shop.admin_token();
-  const Json params{{"type", "wxid_robot"}, {"money", 1000}, {"call_back_url", "http://127.0.0.1:9/"}, {"call_back_info", "{}"}};
-  std::vector<Json> amounts;
-  for (int i = 0; i < 4; ++i) amounts.push_back(shop.api("/api/Kelpay/new", params, token)["data"].value("money", Json()));
-  EXPECT_EQ(amounts[0], 1000);
-  EXPECT_EQ(amounts[1], 1001);
-  EXPECT_EQ(amounts[2], 999);
-  EXPECT_EQ(shop.api("/api/Kelpay/new", params, token)["message"], "当前支付渠道繁忙，请稍后再付款");
+}
 
-  // The minute job frees the amounts of the records it deletes.
-  sql_rows(shop_db(shop), "UPDATE pay SET time_out=1 WHERE money_pay=1001");
+// Runs the minute job from the console and waits until it reported.
+void run_minute_job(Shop& shop) {
   const std::string done = "已执行分钟级任务";
   const auto reports = [&] {
     const std::string out = shop.output();
@@ -216,7 +211,140 @@ TEST_F(CodePayOwnShopTest, NarrowProbeRangeTakesTheAmountBelow) {
   shop.command("jobs minute");
   for (int i = 0; i < 1200 && reports() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_GT(reports(), before) << shop.output();
+}
+
+// A robot's channel needs no phone. Holding every amount above the price
+// makes the channel busy; it never offers an amount below the price.
+TEST_F(CodePayOwnShopTest, BusyPriceNeverYieldsAnAmountBelowThePrice) {
+  edit_web_conf(shop, {{"kelpay_max", 2}});
+  const std::string token = shop.admin_token();
+  const Json params{{"type", "wxid_robot"}, {"money", 1000}, {"call_back_url", "http://127.0.0.1:9/"}, {"call_back_info", "{}"}};
+  std::vector<Json> amounts;
+  for (int i = 0; i < 2; ++i) amounts.push_back(shop.api("/api/Kelpay/new", params, token)["data"].value("money", Json()));
+  EXPECT_EQ(amounts[0], 1000);
+  EXPECT_EQ(amounts[1], 1001);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(shop.api("/api/Kelpay/new", params, token)["message"], "当前支付渠道繁忙，请稍后再付款");
+  EXPECT_EQ(sql_scalar(shop_db(shop), "SELECT COUNT(*) FROM pay WHERE money_pay<1000"), 0);
+
+  // Expired a minute ago: inside the grace period the amount stays held.
+  sql_rows(shop_db(shop), "UPDATE pay SET time_out=strftime('%s','now')-60 WHERE money_pay=1001");
+  run_minute_job(shop);
+  EXPECT_EQ(shop.api("/api/Kelpay/new", params, token)["message"], "当前支付渠道繁忙，请稍后再付款");
+  // Past the grace period the minute job frees it.
+  sql_rows(shop_db(shop), "UPDATE pay SET time_out=1 WHERE money_pay=1001");
+  run_minute_job(shop);
   EXPECT_EQ(shop.api("/api/Kelpay/new", params, token)["data"].value("money", Json()), 1001);
+}
+
+// The heartbeat needs the bind key, as reports do.
+TEST_F(CodePayOwnShopTest, HeartbeatWithoutTheKeyDoesNotBringTheChannelOnline) {
+  for (const std::string& wrong : {std::string(), std::string("wrong-key")}) {
+    EXPECT_NE(shop.api("/api/Kelpay/bind", {{"key", wrong}})["code"], 0);
+    EXPECT_NE(shop.api("/api/Kelpay/band", {{"key", wrong}})["code"], 0);
+    EXPECT_EQ(shop.api("/api/Kelpay/state")["data"]["heart"], false);
+  }
+  EXPECT_EQ(shop.api("/api/Kelpay/band", {{"key", web_setting(shop, "kelpay_key")}})["message"], "true");
+  EXPECT_EQ(shop.api("/api/Kelpay/state")["data"]["heart"], true);
+}
+
+// The site's log-in-only switch keeps visitors out, never the phone.
+TEST_F(CodePayOwnShopTest, PhoneRoutesWorkWithForceLoginAccess) {
+  edit_web_conf(shop, {{"force_login_access", true}});
+  EXPECT_EQ(shop.api("/api/goods/list")["code"], 2003);
+  const std::string key = web_setting(shop, "kelpay_key");
+  EXPECT_EQ(shop.api("/api/Kelpay/bind", {{"key", key}})["message"], "true");
+  const Json conf = shop.get("/api/Kelpay/conf").json();
+  EXPECT_EQ(conf.value("payurl", ""), "pay") << conf.dump();
+  EXPECT_EQ(shop.get("/-" + key).status, 302);
+
+  const std::string token = shop.admin_token();
+  CallBackServer receiver(0);
+  const Json made = shop.api("/api/Kelpay/new", {{"type", "wxid_robot"}, {"money", 4321}, {"call_back_url", receiver.url()},
+                                                 {"call_back_info", "{}"}}, token);
+  ASSERT_EQ(made["code"], 0) << made.dump();
+  EXPECT_EQ(shop.api("/api/Kelpay/pay", {{"key", key}, {"packages", "wxid_robot"}, {"money", "43.21"}})["message"],
+            "支付成功");
+  EXPECT_EQ(receiver.calls(), 1);
+}
+
+TEST_F(CodePayTest, AReportOfAnAmountNobodyWasAskedIsKeptUnmatched) {
+  const Paying p = order_and_pay(add_key_goods(db(), 7770, 1));
+  ASSERT_EQ(p.reply["data"]["money"], 7770) << p.reply.dump();
+  for (const char* other : {"77.71", "77.69"}) {
+    EXPECT_EQ(phone().report(kWeChat, other, key())["message"], "匹配订单失败");
+    const std::int64_t cents = other[4] == '1' ? 7771 : 7769;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unmatched_payment WHERE status=0 AND money=" + std::to_string(cents) +
+                     " AND pay_name='" + kWeChat + "'"),
+              1)
+        << other;
+  }
+  EXPECT_EQ(status_of(p.number), 2);
+  EXPECT_EQ(phone().report(kWeChat, "77.70", key())["message"], "订单支付成功！");
+}
+
+// A record that expired a moment ago keeps its amount: the next buyer of the
+// price gets another, and the late report completes the first order.
+TEST_F(CodePayTest, ALateReportInsideTheGracePeriodCompletesItsOwnOrder) {
+  const std::int64_t goods = add_key_goods(db(), 6600, 3);
+  const Paying first = order_and_pay(goods);
+  ASSERT_EQ(first.reply["data"]["money"], 6600) << first.reply.dump();
+  exec("UPDATE pay SET time_out=strftime('%s','now')-120 WHERE id=" + std::to_string(first.reply["data"]["id"].get<long long>()));
+  const Paying second = order_and_pay(goods);
+  ASSERT_EQ(second.reply["code"], 0) << second.reply.dump();
+  EXPECT_EQ(second.reply["data"]["money"], 6601) << "an amount in its grace period was given out again";
+
+  EXPECT_EQ(phone().report(kWeChat, "66.00", key())["message"], "订单支付成功！");
+  EXPECT_EQ(status_of(first.number), 3);
+  EXPECT_EQ(status_of(second.number), 2);
+  EXPECT_EQ(deliveries_of(db(), first.number), 1);
+}
+
+// One buyer cannot hold every amount of a price.
+TEST_F(CodePayTest, OneBuyerHoldsAtMostThePendingCap) {
+  const Buyer buyer = make_buyer(shop(), "cpcap", 0);
+  std::vector<Json> replies;
+  for (std::int64_t price : {8101, 8201, 8301, 8401}) {
+    const std::string number = place_order(shop(), buyer.token, add_key_goods(db(), price, 1));
+    replies.push_back(pay_order(shop(), buyer.token, number, kWeChatChannel));
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(replies[i]["code"], 0) << replies[i].dump();
+  EXPECT_NE(replies[3]["code"], 0) << replies[3].dump();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pay WHERE user_id=" + std::to_string(buyer.id)), 3);
+}
+
+// Asking again for the same order hands out the same amount, not another.
+TEST_F(CodePayTest, PayingTheSameOrderAgainKeepsItsAmount) {
+  const Buyer buyer = make_buyer(shop(), "cpagain", 0);
+  const std::string number = place_order(shop(), buyer.token, add_key_goods(db(), 8800, 1));
+  const Json once = pay_order(shop(), buyer.token, number, kWeChatChannel);
+  const Json twice = pay_order(shop(), buyer.token, number, kWeChatChannel);
+  ASSERT_EQ(once["code"], 0) << once.dump();
+  ASSERT_EQ(twice["code"], 0) << twice.dump();
+  EXPECT_EQ(once["data"]["money"], twice["data"]["money"]);
+  EXPECT_EQ(once["data"]["id"], twice["data"]["id"]);
+}
+
+// /api/order/res: the shop's keys complete nothing; the order's own
+// signature completes it once.
+TEST_F(CodePayTest, OrderResultNeedsTheOrdersOwnSignature) {
+  const Paying p = order_and_pay(add_key_goods(db(), 9100, 1));
+  ASSERT_EQ(p.reply["code"], 0) << p.reply.dump();
+  for (const std::string& bare : {key(), purpose_secret(shop(), "order-tag"), std::string()}) {
+    const Json answer = shop().api("/api/order/res", {{"order_id", p.number}, {"key", bare}});
+    EXPECT_NE(answer["code"], 0) << answer.dump();
+    EXPECT_EQ(status_of(p.number), 2);
+  }
+  const std::string sign = hmac_sha256_hex(purpose_secret(shop(), "order-callback"), p.number + ":9100");
+  const auto answers = at_once(20, [&] {
+    return shop().api("/api/order/res", {{"order_id", p.number}, {"sign", sign}}).value("message", "");
+  });
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "订单支付成功！"), 1);
+  EXPECT_EQ(status_of(p.number), 3);
+  EXPECT_EQ(deliveries_of(db(), p.number), 1);
+  // The phone's later report of the same order finds it paid: kept, never delivered twice.
+  phone().report(kWeChat, "91.00", key());
+  EXPECT_EQ(deliveries_of(db(), p.number), 1);
 }
 
 }  // namespace

@@ -54,5 +54,20 @@ TEST_F(DebugLog, LivesUnderTheLogFolderAndMasksSecretsOfRequestsAndReplies) {
     EXPECT_EQ(log.find(secret), std::string::npos) << "in the DEBUG log: " << secret;
 }
 
+// The phone's bind key sits inside a path and inside the QR address of
+// /api/Kelpay/getcode: neither reaches the log.
+TEST_F(DebugLog, MasksTheBindKeyInPathsAndAddresses) {
+  ASSERT_TRUE(switch_debug("on"));
+  const Json bind = admin("/api/Kelpay/getcode");
+  const std::string key = bind["data"].value("key", "");
+  ASSERT_FALSE(key.empty()) << bind.dump();
+  EXPECT_EQ(shop().get("/-" + key).status, 302);
+  shop().get("/api/tool/code?data=http%3A%2F%2Fshop%2F-" + key + "&key=" + key);
+  ASSERT_TRUE(switch_debug("off"));
+  const std::string log = read_file(debug_file());
+  EXPECT_NE(log.find("/api/Kelpay/getcode"), std::string::npos) << log;
+  EXPECT_EQ(log.find(key), std::string::npos) << "the bind key is in the DEBUG log";
+}
+
 }  // namespace
 }  // namespace orvane::test

@@ -156,6 +156,32 @@ TEST_F(DeliveryMail, BuyerIsMailedWhatWasDelivered) {
   }
 }
 
+// A mail still waiting when the shop stops is kept and sent after the next start.
+TEST_F(DeliveryMail, AMailStillQueuedAtAStopIsSentAfterTheStart) {
+  const std::size_t before = smtp_->messages().size();
+  buy(unique("kept") + "@example.com", add_goods(2, 0), 1);
+  ASSERT_TRUE(smtp_->wait_for(before + 1, kMailWaitMs));
+  // Sent mails leave nothing behind.
+  for (int i = 0; i < 100 && scalar("SELECT COUNT(*) FROM delivery_mail_queue") != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM delivery_mail_queue"), 0);
+
+  // What a stop leaves of a mail the worker had not sent yet.
+  shop().stop();
+  const Json notice{{"to", "late@example.com"}, {"to_name", "late"}, {"order_number", "1700000000000KEPTMAIL0001"},
+                    {"goods_name", "kept goods"}, {"nub", 1}, {"delivered", Json::array({"KEPT-KEY-1"})},
+                    {"lookup_link", ""}};
+  insert_row(db(), "delivery_mail_queue", {{"notice", notice.dump()}, {"time", 1700000000}});
+  ASSERT_TRUE(shop().start()) << shop().output();
+  ASSERT_TRUE(smtp_->wait_for(before + 2, kMailWaitMs));
+  const SmtpMessage sent = smtp_->messages().back();
+  EXPECT_EQ(sent.recipients, std::vector<std::string>{"late@example.com"});
+  EXPECT_NE(sent.body().find("KEPT-KEY-1"), std::string::npos) << sent.body();
+  for (int i = 0; i < 100 && scalar("SELECT COUNT(*) FROM delivery_mail_queue") != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM delivery_mail_queue"), 0);
+}
+
 // A guest pays through a gateway; the contact left with the order is the address.
 TEST_F(DeliveryMail, GuestIsMailedAtTheContactAddress) {
   const std::size_t before = smtp_->messages().size();

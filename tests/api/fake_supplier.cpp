@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 
 namespace orvane::test {
 
-FakeSupplier::FakeSupplier(std::vector<int> statuses, std::string body)
-    : statuses_(std::move(statuses)), body_(std::move(body)) {}
+FakeSupplier::FakeSupplier(std::vector<int> statuses, std::string body, int answer_after_ms)
+    : statuses_(std::move(statuses)), body_(std::move(body)), answer_after_ms_(answer_after_ms) {}
 
 std::string FakeSupplier::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
@@ -46,6 +48,7 @@ void FakeSupplier::serve(int client) {
     requests_.push_back(data.substr(0, data.find("\r\n")));
     status = statuses_[std::min(requests_.size(), statuses_.size()) - 1];
   }
+  if (answer_after_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer_after_ms_));
   const std::string body = status >= 200 && status < 300 ? body_ : "busy";
   const std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/plain\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;

@@ -14,8 +14,9 @@ namespace orvane::test {
 
 class FakeSupplier {
  public:
-  // Answers with these statuses; a 2xx answer carries body.
-  FakeSupplier(std::vector<int> statuses, std::string body);
+  // Answers with these statuses; a 2xx answer carries body. answer_after_ms:
+  // how long it thinks before answering (a supplier slower than the shop waits).
+  FakeSupplier(std::vector<int> statuses, std::string body, int answer_after_ms = 0);
   int port() const { return server_.port(); }
   std::string url(const std::string& path) const;
   std::vector<std::string> requests() const;  // request lines, in arrival order
@@ -25,6 +26,7 @@ class FakeSupplier {
 
   std::vector<int> statuses_;
   std::string body_;
+  int answer_after_ms_ = 0;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   LoopbackServer server_{[this](int client) { serve(client); }};  // last: stops before the rest goes

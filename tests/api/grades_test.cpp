@@ -165,7 +165,13 @@ TEST_F(GradesTest, BuyCreatesAnUnpaidGradeOrder) {
   const std::string token = new_user("gradeby1");
   EXPECT_EQ(shop.api("/api/grade/buy", {{"id", 9}}, token)["message"], "等级查询失败，请联系管理员");
 
-  Json reply = shop.api("/api/grade/buy", {{"id", 2}}, token);  // price 0 still makes an order
+  // A grade of price 0 is not sold: it is reached by spending or given.
+  const Json free_grade = shop.api("/api/grade/buy", {{"id", 2}}, token);
+  EXPECT_EQ(free_grade["code"], 2000);
+  EXPECT_EQ(free_grade["message"], "该等级不支持购买");
+  EXPECT_EQ(sql_text(db_file(), "SELECT count(*) FROM orders WHERE type=4"), "0\n");
+
+  Json reply = shop.api("/api/grade/buy", {{"id", 4}}, token);
   ASSERT_EQ(reply["code"], 0) << reply;
   EXPECT_EQ(reply["message"], "下单成功 ");
   const Json& order = reply["data"];
@@ -174,20 +180,18 @@ TEST_F(GradesTest, BuyCreatesAnUnpaidGradeOrder) {
   EXPECT_TRUE(std::regex_match(order_id, std::regex("[0-9]{13}[A-Z]{11}"))) << order_id;
   EXPECT_EQ(order["status"], 1);
   EXPECT_EQ(order["type"], 4);
-  EXPECT_EQ(order["goods_id"], 2);
-  EXPECT_EQ(order["goods_name"], "黄金用户");
+  EXPECT_EQ(order["goods_id"], 4);
+  EXPECT_EQ(order["goods_name"], "钻石用户");
   EXPECT_EQ(order["nub"], 1);
-  EXPECT_EQ(order["money"], 0);
+  EXPECT_EQ(order["money"], 5000);
   EXPECT_EQ(order["info"], "30003");
-  EXPECT_EQ(order["remarks"], "升级用户等级：黄金用户");
+  EXPECT_EQ(order["remarks"], "升级用户等级：钻石用户");
   EXPECT_EQ(order["time_out"].get<std::int64_t>() - order["time_new"].get<std::int64_t>(), 600);
   EXPECT_EQ(order["time_pay"], 0);
 
-  Json priced = shop.api("/api/grade/buy", {{"id", 4}}, token);
-  EXPECT_EQ(priced["data"]["money"], 5000);
   EXPECT_EQ(sql_text(db_file(), "SELECT status, type, goods_id, money FROM orders WHERE order_id='" + order_id + "'"),
-            "1|4|2|0\n");
-  EXPECT_EQ(sql_text(db_file(), "SELECT count(*) FROM orders WHERE type=4"), "2\n");
+            "1|4|4|5000\n");
+  EXPECT_EQ(sql_text(db_file(), "SELECT count(*) FROM orders WHERE type=4"), "1\n");
 
   set_grade(token, 3);
   for (int id : {3, 2}) {

@@ -102,14 +102,16 @@ class Jobs : public ::testing::Test {
 std::unique_ptr<TempDir> Jobs::dir_;
 std::unique_ptr<Shop> Jobs::shop_;
 
+// Unpaid orders never sent to a channel are deleted; orders being paid
+// outside are asked once more and closed, never deleted.
 TEST_F(Jobs, ExpiredOrdersAreClearedAHundredPerMinuteRun) {
   keep_clear_of_scheduled_runs();
   const std::int64_t keys_goods = insert_row(db(), "goods", {{"name", "卡密"}, {"type", 1}, {"stock", 0}});
   const std::int64_t other_goods = insert_row(db(), "goods", {{"name", "固定内容"}, {"type", 2}, {"stock", 0}});
   const std::int64_t card = add_card({{"status", 2}});
   const std::int64_t expired = now() - 5;
-  add_order({{"goods_id", keys_goods}, {"status", 2}, {"nub", 3}, {"time_out", expired}});
-  add_order({{"goods_id", other_goods}, {"status", 2}, {"nub", 3}, {"time_out", expired}});
+  const std::int64_t paying_keys = add_order({{"goods_id", keys_goods}, {"status", 2}, {"nub", 3}, {"time_out", expired}});
+  const std::int64_t paying_other = add_order({{"goods_id", other_goods}, {"status", 2}, {"nub", 3}, {"time_out", expired}});
   add_order({{"goods_id", card}, {"type", 3}, {"status", 1}, {"time_out", expired}});
   sql_exec(db(),
            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 147) "
@@ -119,13 +121,18 @@ TEST_F(Jobs, ExpiredOrdersAreClearedAHundredPerMinuteRun) {
   const std::int64_t unexpired = add_order({{"goods_id", keys_goods}, {"status", 1}});
   const std::int64_t paid = add_order({{"goods_id", keys_goods}, {"status", 3}, {"time_out", expired}});
   const std::string unpaid_expired = "SELECT COUNT(*) FROM orders WHERE time_out<" + std::to_string(now()) +
-                                     " AND status IN (1,2)";
-  ASSERT_EQ(scalar(unpaid_expired), 150);
+                                     " AND status=1";
+  ASSERT_EQ(scalar(unpaid_expired), 148);
 
   run_minute();
-  EXPECT_EQ(scalar(unpaid_expired), 50);
+  EXPECT_EQ(scalar(unpaid_expired), 48);
   run_minute();
   EXPECT_EQ(scalar(unpaid_expired), 0);
+  // The last question to the gateway runs on the background worker.
+  for (int i = 0; i < 600 && column("orders", paying_keys, "status") != 9; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(column("orders", paying_keys, "status"), 9) << "closed, kept for a late payment";
+  EXPECT_EQ(column("orders", paying_other, "status"), 9);
 
   EXPECT_EQ(column("goods", keys_goods, "stock"), 3) << "the paying order's keys go back to stock";
   EXPECT_EQ(column("goods", other_goods, "stock"), 0) << "only key goods count stock";
@@ -134,7 +141,14 @@ TEST_F(Jobs, ExpiredOrdersAreClearedAHundredPerMinuteRun) {
   EXPECT_EQ(column("orders", paid, "status"), 3);
   const std::string out = shop().output();
   EXPECT_NE(out.find("【分钟任务】 定时任务成功，删除无效订单：100条"), std::string::npos) << out;
-  EXPECT_NE(out.find("【分钟任务】 定时任务成功，删除无效订单：50条"), std::string::npos) << out;
+  EXPECT_NE(out.find("【分钟任务】 定时任务成功，删除无效订单：48条"), std::string::npos) << out;
+
+  // Closed orders wait a week for a late payment, then the day job removes them.
+  sql_exec(db(), "UPDATE orders SET time_out=" + std::to_string(now() - 8 * 86400) + " WHERE id=" +
+                     std::to_string(paying_other));
+  run_day();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE id=" + std::to_string(paying_other)), 0);
+  EXPECT_EQ(column("orders", paying_keys, "status"), 9);
 }
 
 TEST_F(Jobs, HourlyPriceCutStopsAtOneCent) {

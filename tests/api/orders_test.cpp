@@ -571,3 +571,29 @@ TEST_F(Orders, GradeOrderRaisesTheGrade) {
 }
 
 }  // namespace orvane::test
+
+namespace orvane::test {
+
+// The figure the goods page shows is the order's own money, for every grade
+// and quantity (a discount applied per unit in the browser once showed a cent less).
+TEST_F(Orders, TheQuotedTotalIsWhatTheOrderCharges) {
+  const std::int64_t goods = add_goods({.type = 2, .price = 1187, .max = 100});
+  const std::int64_t keyed = add_goods({.price = 1187, .keys = 20});
+  for (int grade : {1, 2, 3, 4}) {
+    const Buyer b = buyer(0);
+    ASSERT_EQ(admin("/api/user/add", {{"id", b.id}, {"grade", grade}})["code"], 0);
+    for (std::int64_t nub : {1, 3, 14}) {
+      for (std::int64_t id : {goods, keyed}) {
+        const Json quote = shop().api("/api/order/quote", {{"goods_id", id}, {"nub", nub}}, b.token);
+        ASSERT_EQ(quote["code"], 0) << quote.dump();
+        const Json created = order(b.token, id, nub);
+        ASSERT_EQ(created["code"], 0) << created.dump();
+        EXPECT_EQ(quote["data"]["money"], created["data"]["money"]) << "grade " << grade << " nub " << nub;
+      }
+    }
+  }
+  // A visitor sees the full price.
+  EXPECT_EQ(shop().api("/api/order/quote", {{"goods_id", keyed}, {"nub", 3}})["data"]["money"], 3561);
+}
+
+}  // namespace orvane::test

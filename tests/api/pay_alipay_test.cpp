@@ -35,7 +35,7 @@ class PayAlipay : public SharedShopTest {
   }
 
   static FakeAlipay& alipay() { return *alipay_; }
-  static std::string tag(const std::string& number) { return order_tag(number, web_setting(shop(), "kelpay_key")); }
+  static std::string tag(const std::string& number) { return shop_tag(shop(), number); }
   static std::int64_t count(const std::string& sql) { return scalar(sql); }
   static std::int64_t delivered(const std::string& number) { return deliveries_of(db(), number); }
   // An order of one key at price cents, sent to the fake Alipay.
@@ -92,7 +92,7 @@ TEST_F(PayAlipay, PrecreateShowsTheQrAndTheNotificationDeliversTheKeysOnce) {
   EXPECT_EQ(notified.body, "success");
   const Json row = order_row(db(), number);
   EXPECT_EQ(row["status"], 3);
-  EXPECT_EQ(row["trade_no"], "2026121422001001");
+  EXPECT_EQ(row["trade_no"], "alipay|2026121422001001");
   EXPECT_EQ(count("SELECT COUNT(*) FROM keys_order WHERE order_id='" + number + "' AND user_id=" +
                   std::to_string(buyer.id)),
             1);
@@ -179,7 +179,7 @@ TEST_F(PayAlipay, ReturnVisitWithoutNotificationCompletesOnlyWhenTheTradeQuerySa
   EXPECT_EQ(paid.header("location"), "/#/goodsorder?order_id=" + number);
   const Json row = order_row(db(), number);
   EXPECT_EQ(row["status"], 3);
-  EXPECT_EQ(row["trade_no"], "T-queried");
+  EXPECT_EQ(row["trade_no"], "alipay|T-queried");
   EXPECT_EQ(delivered(number), 1);
 }
 

@@ -9,6 +9,7 @@
 #include "fake_epay.h"
 #include "payment_test_support.h"
 #include "payments/gateway_sign.h"
+#include "util/text.h"
 
 namespace orvane::test {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(EpayPayments, BuyerReceivesTheKeysOnceTheGatewayNotifies) {
   EXPECT_EQ(fake_->notify(p.number, "EP100"), "success");
   const Json row = order_row(db(), p.number);
   EXPECT_EQ(row["status"], 3);
-  EXPECT_EQ(row["trade_no"], "EP100");
+  EXPECT_TRUE(ends_with(row.value("trade_no", ""), "|EP100") && starts_with(row.value("trade_no", ""), "epay")) << row.dump();
   EXPECT_EQ(Json::parse(row["keys"].get<std::string>()).size(), 1u);
   EXPECT_EQ(deliveries_of(db(), p.number), 1);
 
@@ -88,7 +89,7 @@ TEST_F(EpayPayments, ReturnVisitCompletesOnlyWhatTheOrderQueryProves) {
   const Payment p = start_payment();
   // The bare return address: the order's tag and nothing signed.
   const std::string return_path =
-      "/api/order/jump/" + p.number + "?out_trade_no=" + order_tag(p.number, web_setting(shop(), "kelpay_key"));
+      "/api/order/jump/" + p.number + "?out_trade_no=" + shop_tag(shop(), p.number);
   shop().get(return_path);
   EXPECT_EQ(status_of(p.number), 2) << "an unpaid order stays unpaid";
   EXPECT_EQ(deliveries_of(db(), p.number), 0);
@@ -98,7 +99,7 @@ TEST_F(EpayPayments, ReturnVisitCompletesOnlyWhatTheOrderQueryProves) {
   shop().get(return_path);
   const Json row = order_row(db(), p.number);
   EXPECT_EQ(row["status"], 3);
-  EXPECT_EQ(row["trade_no"], "EP200");
+  EXPECT_TRUE(ends_with(row.value("trade_no", ""), "|EP200") && starts_with(row.value("trade_no", ""), "epay")) << row.dump();
   EXPECT_EQ(deliveries_of(db(), p.number), 1);
 }
 
@@ -110,15 +111,14 @@ TEST_F(EpayPayments, MinuteJobAsksTheGatewayAboutWaitingOrders) {
   // The queries run on the background worker: wait for the paid one.
   for (int i = 0; i < 300 && status_of(paid.number) != 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(status_of(paid.number), 3);
-  EXPECT_EQ(order_row(db(), paid.number)["trade_no"], "EP350");
+  EXPECT_TRUE(ends_with(order_row(db(), paid.number).value("trade_no", ""), "|EP350"));
   EXPECT_EQ(status_of(unpaid.number), 2);
   EXPECT_EQ(deliveries_of(db(), unpaid.number), 0);
 }
 
 TEST_F(EpayPayments, NotificationsThatProveNothingCompleteNothing) {
   const Payment p = start_payment();
-  const std::string kelpay_key = web_setting(shop(), "kelpay_key");
-  ASSERT_FALSE(kelpay_key.empty());
+  const std::string tag_secret = purpose_secret(shop(), "order-tag");
   const std::string stranger = "1765681260000ABCDEFGHIJK";
   struct Case {
     const char* name;
@@ -130,7 +130,7 @@ TEST_F(EpayPayments, NotificationsThatProveNothingCompleteNothing) {
       {"another merchant", {{{"pid", "1002"}}, ""}},
       {"not paid", {{{"trade_status", "WAIT_BUYER_PAY"}}, ""}},
       {"tag made with another shop key", {{{"out_trade_no", order_tag(p.number, "anotherKey")}}, ""}},
-      {"an order the shop never made", {{{"param", stranger}, {"out_trade_no", order_tag(stranger, kelpay_key)}}, ""}},
+      {"an order the shop never made", {{{"param", stranger}, {"out_trade_no", order_tag(stranger, tag_secret)}}, ""}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -176,7 +176,7 @@ TEST_F(EpayPayments, PaymentForAnOrderThatIsGoneIsKeptWithItsTradeNumber) {
   const Payment p = start_payment();
   exec("DELETE FROM orders WHERE order_id='" + p.number + "'");
   EXPECT_EQ(fake_->notify(p.number, "EP500"), "success");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM unmatched_payment WHERE trade_no='EP500'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM unmatched_payment WHERE trade_no LIKE 'epay%|EP500'"), 1);
   EXPECT_EQ(deliveries_of(db(), p.number), 0);
 }
 

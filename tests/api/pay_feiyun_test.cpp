@@ -1,6 +1,7 @@
 // Paying through the feiyun code-pay gateway over real HTTP, with a fake gateway.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include "fake_feiyun.h"
@@ -35,7 +36,7 @@ class PayFeiyun : public SharedShopTest {
   }
 
   static FakeFeiyun& feiyun() { return *feiyun_; }
-  static std::string tag(const std::string& number) { return order_tag(number, web_setting(shop(), "kelpay_key")); }
+  static std::string tag(const std::string& number) { return shop_tag(shop(), number); }
   static std::int64_t delivered(const std::string& number) { return deliveries_of(db(), number); }
   // Pays the order through a feiyun channel and opens the payment page as the buyer's browser does.
   static void start_payment(const std::string& token, const std::string& number, int channel) {
@@ -75,7 +76,7 @@ TEST_F(PayFeiyun, NotificationDeliversTheKeysOnceAndAReturnVisitAloneDeliversNot
   EXPECT_EQ(feiyun().notify({.order_number = number}).body, "success");
   const Json row = order_row(db(), number);
   EXPECT_EQ(row["status"], 3);
-  EXPECT_EQ(row["trade_no"], created->at("payId"));
+  EXPECT_EQ(row["trade_no"], "feiyun|" + created->at("payId"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM keys_order WHERE order_id='" + number + "' AND user_id=" +
                    std::to_string(buyer.id)),
             1);
@@ -135,6 +136,38 @@ TEST_F(PayFeiyun, TwentyCopiesAtOnceCompleteAnOrderAndATopUpOnce) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM money WHERE type=2 AND changes=5000 AND money=5500 AND user_id=" +
                    std::to_string(buyer.id)),
             1);
+}
+
+// The amount the payer really paid decides: a signed notification of a
+// lowered amount completes nothing and waits for the owner.
+TEST_F(PayFeiyun, AReallyPaidAmountBelowThePriceCompletesNothing) {
+  const std::string number = place_order(shop(), "", add_key_goods(db(), 1990, 1));
+  start_payment("", number, kFeiyunWeChat);
+  const HttpReply reply = feiyun().notify({.order_number = number, .price = "19.9", .really_price = "0.01"});
+  EXPECT_EQ(reply.body, "success") << "a kept payment is settled for the gateway";
+  EXPECT_EQ(order_row(db(), number)["status"], 2);
+  EXPECT_EQ(delivered(number), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM unmatched_payment WHERE money=1 AND order_id='" + number + "'"), 1);
+}
+
+// Every start names its payment apart, even when two start at once.
+TEST_F(PayFeiyun, TwoStartsAtOnceGetTwoPaymentIdsAndEachPaymentCompletesItsOrder) {
+  const std::int64_t goods = add_key_goods(db(), 1500, 4);
+  const std::string first = place_order(shop(), "", goods);
+  const std::string second = place_order(shop(), "", goods);
+  std::atomic<int> next{0};
+  const std::string numbers[] = {first, second};
+  const auto replies = at_once(2, [&] { return pay_order(shop(), "", numbers[next++], kFeiyunWeChat).dump(); });
+  for (const std::string& reply : replies) open_payment(Json::parse(reply));
+  const auto one = feiyun().order_of(first);
+  const auto two = feiyun().order_of(second);
+  ASSERT_TRUE(one && two);
+  EXPECT_NE(one->at("payId"), two->at("payId"));
+  EXPECT_EQ(feiyun().notify({.order_number = first}).body, "success");
+  EXPECT_EQ(feiyun().notify({.order_number = second}).body, "success");
+  EXPECT_EQ(order_row(db(), first)["status"], 3);
+  EXPECT_EQ(order_row(db(), second)["status"], 3);
+  EXPECT_EQ(delivered(first) + delivered(second), 2);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "payment_test_support.h"
+#include "payments/gateway_sign.h"
+#include "util/digest.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -173,6 +175,14 @@ Json order_row(const fs::path& db, const std::string& number) {
 
 std::int64_t deliveries_of(const fs::path& db, const std::string& number) {
   return sql_scalar(db, "SELECT COUNT(*) FROM keys_order WHERE order_id='" + number + "'");
+}
+
+std::string purpose_secret(const Shop& shop, const std::string& purpose) {
+  return hmac_sha256_hex(web_setting(shop, "secret_master"), purpose);
+}
+
+std::string shop_tag(const Shop& shop, const std::string& order_number) {
+  return order_tag(order_number, purpose_secret(shop, "order-tag"));
 }
 
 }  // namespace orvane::test

@@ -46,6 +46,11 @@ std::vector<std::string> at_once(int count, const std::function<std::string()>& 
 void edit_pay_conf(Shop& shop, const Json& changes);
 // A WebConf.json setting as the shop saved it.
 std::string web_setting(const Shop& shop, const std::string& key);
+// The shop's secret of one purpose ("order-tag", "order-callback", "api-key",
+// "self-check"), derived from its master secret as the shop derives it.
+std::string purpose_secret(const Shop& shop, const std::string& purpose);
+// The tag the shop puts on its order's callback addresses.
+std::string shop_tag(const Shop& shop, const std::string& order_number);
 
 // Goods of type 1 with keys in stock; its id.
 std::int64_t add_key_goods(const std::filesystem::path& db, std::int64_t price, int keys);

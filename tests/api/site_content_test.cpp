@@ -9,7 +9,7 @@
 namespace orvane::test {
 namespace {
 
-const std::vector<std::string> kSecretKeys{"kelpay_key", "mail_password", "mail_smtp", "wx_AppID", "wx_Token",
+const std::vector<std::string> kSecretKeys{"kelpay_key", "secret_master", "mail_password", "mail_smtp", "wx_AppID", "wx_Token",
                                            "wx_AppSecret"};
 
 class SiteSettingsTest : public SharedShopTest {};

@@ -115,7 +115,9 @@ TEST_F(Tools, QiniuTokenIsFetchedOnceAndFailuresAreNotKept) {
 }
 
 TEST_F(Tools, OkAnswersPlainTextTrueOnlyForTheShopKey) {
-  const std::string key = web_setting(shop(), "kelpay_key");
+  // The self-check has a secret of its own: the phone's bind key is not it.
+  EXPECT_EQ(shop().post("/api/tool/ok", {{"key", web_setting(shop(), "kelpay_key")}}).body, "false");
+  const std::string key = purpose_secret(shop(), "self-check");
   ASSERT_FALSE(key.empty());
   std::string other_case = key;
   for (char& c : other_case) c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));

@@ -10,7 +10,9 @@
 namespace orvane {
 namespace {
 
-TEST(AmountReservations, ProbesUpwardThenDownwardAndNeverReachesZero) {
+// Never below the price: a buyer holding the amounts above cannot push
+// another buyer's amount under the price.
+TEST(AmountReservations, ProbesUpwardOnlyAndIsBusyPastTheRange) {
   struct Case {
     std::int64_t range;
     std::int64_t cents;
@@ -18,10 +20,10 @@ TEST(AmountReservations, ProbesUpwardThenDownwardAndNeverReachesZero) {
   };
   const Case cases[] = {
       {10, 1000, {1000, 1001, 1002}},
-      {2, 1000, {1000, 1001, 999, -1}},
-      {0, 500, {500, 501, 502, 503, 504, 505, 506, 507, 508, 509, 499}},  // not above 0: ten
+      {2, 1000, {1000, 1001, -1}},
+      {0, 500, {500, 501, 502, 503, 504, 505, 506, 507, 508, 509, -1}},  // not above 0: ten
       {3, 1, {1, 2, 3, -1}},
-      {3, 2, {2, 3, 4, 1, -1}},
+      {1, 2, {2, -1}},
       {5, 0, {-1}},
   };
   for (const auto& c : cases) {
@@ -56,7 +58,7 @@ TEST(AmountReservations, RecordsMadeAtOnceHoldDistinctPositiveAmounts) {
   for (auto& t : threads) t.join();
   const std::set<std::int64_t> distinct(got.begin(), got.end());
   EXPECT_EQ(distinct.size(), got.size());
-  EXPECT_GT(*distinct.begin(), 0);
+  EXPECT_GE(*distinct.begin(), 100);
 }
 
 TEST(PhoneHeartbeat, OnlineForLessThanSixtySeconds) {

@@ -26,6 +26,7 @@ class EpayGatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings_.set("kelpay_key", kKelpayKey);
+    settings_.set("secret_master", "master-for-tests");
     settings_.set("title", "Orvane");
   }
   ShopSettings settings_;
@@ -67,7 +68,8 @@ TEST_F(EpayGatewayTest, PaymentUrlCarriesTheSignedFieldsWithValuesEncoded) {
   EXPECT_EQ(url.find('#'), std::string::npos) << url;
 
   const GatewayFields fields = query_fields(url);
-  const std::string tag = order_tag(kNumber, kKelpayKey);
+  const std::string tag = shop_order_tag(settings_, kNumber);
+  EXPECT_NE(tag, order_tag(kNumber, kKelpayKey)) << "tags have a secret of their own";
   const std::string canonical = "money=28.5&name=" + name +
                                 "&notify_url=http://shop.test:8080/api/order/Eres&out_trade_no=" + tag +
                                 "&param=" + kNumber + "&pid=1001&return_url=http://shop.test:8080/api/order/jump/" +

@@ -16,14 +16,14 @@ using Kind = ProofOutcome::Kind;
 class ProvenPaymentsTest : public testing_support::OrderShop {
  protected:
   // An order of two keys, sent to a gateway (state 2).
-  std::string paying_order(const Caller& caller) {
-    const std::string number = place(caller, kKeysGoods, 2);
+  std::string paying_order(const Caller& caller, std::int64_t goods = kKeysGoods, std::int64_t nub = 2) {
+    const std::string number = place(caller, goods, nub);
     auto conn = db.acquire();
     conn->execute("UPDATE orders SET status=?, pay_type=? WHERE order_id=?", {kPaying, kEpayBase + 1, number});
     return number;
   }
   PaymentProof proof_for(const std::string& number, const std::string& trade_no) {
-    return {number, int_of(order_row(number), "money"), trade_no};
+    return {number, int_of(order_row(number), "money"), trade_no, "epay1"};
   }
   std::int64_t unmatched(std::int64_t status) {
     return number("SELECT count(*) FROM unmatched_payment WHERE status=?", {status});
@@ -38,7 +38,7 @@ TEST_F(ProvenPaymentsTest, CompletesOnceAndKeepsTheTradeNumber) {
   const ProofOutcome first = proven.apply(proof_for(order, "T-1"), {});
   EXPECT_EQ(first.kind, Kind::Completed) << first.message;
   EXPECT_EQ(int_of(order_row(order), "status"), kCompleted);
-  EXPECT_EQ(text_of(order_row(order), "trade_no"), "T-1");
+  EXPECT_EQ(text_of(order_row(order), "trade_no"), "epay1|T-1");
   EXPECT_EQ(keys_left(kKeysGoods), 3);
 
   EXPECT_EQ(proven.apply(proof_for(order, "T-1"), {}).kind, Kind::AlreadyDone);
@@ -59,6 +59,78 @@ TEST_F(ProvenPaymentsTest, APaymentWithoutTradeNumberRepeatedCompletesAndCredits
   EXPECT_EQ(balance(kBuyer), before);
   EXPECT_EQ(number("SELECT count(*) FROM unmatched_payment", {}), 0);
   EXPECT_EQ(keys_left(kKeysGoods), 3);
+}
+
+// A payment is (channel, transaction number): the same number at another
+// channel is another payment.
+TEST_F(ProvenPaymentsTest, ATransactionNumberOfOneChannelNeverBlocksAnother) {
+  const std::string first = paying_order(user(kBuyer));
+  ASSERT_EQ(proven.apply(proof_for(first, "T-SAME"), {}).kind, Kind::Completed);
+  const std::string second = paying_order(user(kBuyer));
+  PaymentProof elsewhere = proof_for(second, "T-SAME");
+  elsewhere.channel = "xunhupay";
+  EXPECT_EQ(proven.apply(elsewhere, {}).kind, Kind::Completed);
+  EXPECT_EQ(text_of(order_row(second), "trade_no"), "xunhupay|T-SAME");
+}
+
+// A query answer without a transaction number and the notification with one
+// are one payment, whichever comes first.
+TEST_F(ProvenPaymentsTest, AProofWithoutTradeNumberAndOneWithItCountOnce) {
+  const std::int64_t before = balance(kBuyer);
+  const std::string queried_first = paying_order(user(kBuyer));
+  ASSERT_EQ(proven.apply(proof_for(queried_first, ""), {}).kind, Kind::Completed);
+  const ProofOutcome notified = proven.apply(proof_for(queried_first, "T-LATER"), {});
+  EXPECT_EQ(notified.kind, Kind::AlreadyDone);
+  EXPECT_EQ(text_of(order_row(queried_first), "trade_no"), "epay1|T-LATER");
+  EXPECT_EQ(proven.apply(proof_for(queried_first, "T-LATER"), {}).kind, Kind::AlreadyDone);
+  EXPECT_EQ(proven.apply(proof_for(queried_first, ""), {}).kind, Kind::AlreadyDone);
+
+  const std::string notified_first = paying_order(user(kBuyer));
+  ASSERT_EQ(proven.apply(proof_for(notified_first, "T-FIRST"), {}).kind, Kind::Completed);
+  EXPECT_EQ(proven.apply(proof_for(notified_first, ""), {}).kind, Kind::AlreadyDone);
+
+  EXPECT_EQ(balance(kBuyer), before);
+  EXPECT_EQ(number("SELECT count(*) FROM unmatched_payment", {}), 0);
+  // A second real payment of another channel is still a payment.
+  PaymentProof other_channel = proof_for(notified_first, "");
+  other_channel.channel = "xunhupay";
+  EXPECT_EQ(proven.apply(other_channel, {}).kind, Kind::CreditedToBalance);
+}
+
+// Only what the shop asked completes an order: never a lower amount, never a
+// code-pay amount asked below the price.
+TEST_F(ProvenPaymentsTest, OnlyTheAskedAmountCompletes) {
+  struct Case {
+    const char* name;
+    std::int64_t paid_delta;   // paid = price + delta
+    std::int64_t asked_delta;  // asked = price + delta; none: the order's money
+    std::int64_t shortfall;
+    Kind expected;
+  };
+  constexpr std::int64_t kNone = -999999;
+  const Case cases[] = {
+      {"exact", 0, kNone, 0, Kind::Completed},
+      {"one cent short", -1, kNone, 0, Kind::KeptUnmatched},
+      {"one cent more", 1, kNone, 0, Kind::KeptUnmatched},
+      {"short within the allowed shortfall", -2, kNone, 2, Kind::Completed},
+      {"short beyond the allowed shortfall", -3, kNone, 2, Kind::KeptUnmatched},
+      {"code-pay amount above the price", 3, 3, 0, Kind::Completed},
+      {"code-pay amount asked below the price", -1, -1, 0, Kind::KeptUnmatched},
+      {"code-pay paid other than asked", 2, 3, 0, Kind::KeptUnmatched},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string address = "10.0.1." + std::to_string(n + 1);
+    const std::string order = paying_order(visitor(address.c_str()), kFixedGoods, 1);
+    ASSERT_FALSE(order.empty()) << c.name;
+    PaymentProof proof = proof_for(order, "T-AMOUNT-" + std::to_string(++n));
+    const std::int64_t price = proof.cents;
+    proof.cents = price + c.paid_delta;
+    if (c.asked_delta != kNone) proof.asked_cents = price + c.asked_delta;
+    proof.shortfall_allowed = c.shortfall;
+    EXPECT_EQ(proven.apply(proof, {}).kind, c.expected) << c.name;
+    EXPECT_EQ(int_of(order_row(order), "status"), c.expected == Kind::Completed ? kCompleted : kPaying) << c.name;
+  }
 }
 
 TEST_F(ProvenPaymentsTest, APaidOrderClearedAwayStillCountsItsPaymentOnce) {
@@ -111,7 +183,7 @@ TEST_F(ProvenPaymentsTest, PaymentsThatCannotCompleteTheirOrderAreKept) {
   const PaymentProof gone_proof = proof_for(gone, "T-G");
   db.execute("DELETE FROM orders WHERE order_id=?", {gone});
   EXPECT_EQ(proven.apply(gone_proof, {}).kind, Kind::KeptUnmatched);
-  EXPECT_EQ(number("SELECT count(*) FROM unmatched_payment WHERE trade_no='T-G' AND order_id=?", {gone}), 1);
+  EXPECT_EQ(number("SELECT count(*) FROM unmatched_payment WHERE trade_no='epay1|T-G' AND order_id=?", {gone}), 1);
   EXPECT_EQ(unmatched(0), 2);
 
   // Paid twice: a registered buyer gets the second payment as balance, once.

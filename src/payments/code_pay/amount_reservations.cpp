@@ -10,12 +10,9 @@ std::int64_t AmountReservations::allocate_unique_amount(const std::string& type,
   std::int64_t range = probe_range_ ? probe_range_() : 0;
   if (range <= 0) range = 10;
   std::lock_guard lock(mutex_);
+  // Upward only: an amount below the price would sell below the price.
   for (std::int64_t step = 0; step < range; ++step) {
     if (held_.emplace(type, cents + step).second) return cents + step;
-  }
-  // Downward the probe stops before 0: nobody can pay nothing.
-  for (std::int64_t step = 0; step < range && cents - step > 0; ++step) {
-    if (held_.emplace(type, cents - step).second) return cents - step;
   }
   return -1;
 }
@@ -35,8 +32,8 @@ bool AmountReservations::reserved(const std::string& type, std::int64_t amount) 
   return held_.count(Key{type, amount}) > 0;
 }
 
-void AmountReservations::load(Database& db, std::int64_t now) {
-  auto rows = db.query("SELECT type, money_pay FROM pay WHERE time_out>=?", {now});
+void AmountReservations::load(Database& db, std::int64_t now, std::int64_t grace_seconds) {
+  auto rows = db.query("SELECT type, money_pay FROM pay WHERE time_out>=?", {now - grace_seconds});
   if (!rows) return;
   for (const auto& row : *rows) reserve(text_of(row, "type"), int_of(row, "money_pay"));
 }

@@ -15,20 +15,21 @@ class Database;
 
 class AmountReservations {
  public:
-  // probe_range: how many amounts to try each way (WebConf "kelpay_max"),
+  // probe_range: how many amounts to try upward (WebConf "kelpay_max"),
   // read at every allocation; 10 when not above 0.
   explicit AmountReservations(std::function<std::int64_t()> probe_range) : probe_range_(std::move(probe_range)) {}
 
-  // A free amount near cents, reserved: cents, cents + 1, … then cents - 1,
-  // …; -1 when the channel is busy. Never 0 or below.
+  // A free amount at or above cents, reserved: cents, cents + 1, … within
+  // the probe range; -1 when the channel is busy.
   std::int64_t allocate_unique_amount(const std::string& type, std::int64_t cents);
   // Marks an amount held (a record loaded or put back); false when it was.
   bool reserve(const std::string& type, std::int64_t amount);
   void release(const std::string& type, std::int64_t amount);
   bool reserved(const std::string& type, std::int64_t amount) const;
 
-  // The amounts of the pay rows that have not expired at now.
-  void load(Database& db, std::int64_t now);
+  // The amounts of the pay rows that have not expired at now, or expired
+  // less than grace_seconds ago (their amounts are not given out again yet).
+  void load(Database& db, std::int64_t now, std::int64_t grace_seconds = 0);
 
  private:
   using Key = std::pair<std::string, std::int64_t>;  // a pair: "ab"+12 and "ab1"+2 stay apart

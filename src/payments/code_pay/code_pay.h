@@ -24,6 +24,8 @@ struct PayRecordRequest {
   std::int64_t money = 0;  // cents
   std::string call_back_url;  // "localhost": the shop's own order
   std::string call_back_info;  // JSON text delivered on payment
+  std::int64_t user_id = 0;    // who holds the amount (0: a visitor, by address)
+  std::string client_address;
 };
 
 // A report of the phone client: what arrived in which app.
@@ -47,13 +49,16 @@ class CodePay {
         robot_(robot) {}
 
   bool phone_online() const;
-  void heartbeat();
+  // The phone's heartbeat counts only with the bind key.
+  bool heartbeat(const std::string& key);
   // data {"code": QR image, "id", "money": amount to pay, "time_out"}.
   Result<Done> create_pay_record(const PayRecordRequest& request);
   // A pay record for the shop's order through channel (a pay_app row, or a
-  // robot's with packages = wxid); the order's earlier record is replaced.
+  // robot's with packages = wxid). The order's earlier pending record of the
+  // same channel is handed out again; one of another channel is expired
+  // (its amount kept through the grace period).
   Result<Done> codepay_request(const Json& order, const Json& channel);
-  // Removes a pay record and frees its amount (a replaced or failed start).
+  // Removes a pay record no payer has seen and frees its amount (a failed start).
   void drop_pay_record(std::int64_t id);
   Result<Done> report_payment(const PaymentReport& report);
   // The wxid of the robot's account n ("id" in its account list), or "".
@@ -67,8 +72,12 @@ class CodePay {
   bool bind_key_matches(const std::string& key) const;
 
  private:
-  Result<Done> complete_local(const Json& record);
   Result<Done> call_back_outside(const Json& record);
+  // The QR a payer scans on channel type (checks the phone and the channel).
+  Result<std::string> create_qr_of(const std::string& type);
+  // Ends a pending record now; its amount stays held through the grace period.
+  void expire_pay_record(std::int64_t id);
+  Done keep_unmatched_report(const PaymentReport& report, std::int64_t cents);
 
   Database& db_;
   ShopSettings& settings_;

@@ -8,6 +8,7 @@
 #include "payments/gateways/alipay_f2f_text.h"
 #include "payments/money_text.h"
 #include "storage/json_store.h"
+#include "storage/statuses.h"
 #include "storage/shop_settings.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -46,13 +47,6 @@ std::optional<Answer> read_answer(const std::string& body, std::string_view node
   return answer;
 }
 
-std::string member_text(const Json& object, const char* key) {
-  if (!object.contains(key)) return {};
-  const Json& value = object[key];
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number()) return value.dump();
-  return {};
-}
 
 }  // namespace
 
@@ -147,7 +141,7 @@ std::string timestamp_now() { return format_local(local_now(), "%Y-%m-%d %H:%M:%
 }  // namespace
 
 Result<std::string> AlipayGateway::precreate(const PaymentRequest& request) const {
-  const std::string tag = order_tag(request.order_number, settings_.text("kelpay_key"));
+  const std::string tag = shop_order_tag(settings_, request.order_number);
   Result<std::string> body = call_gateway(
       pay_conf_, alipay_precreate_fields(request, trim(pay_conf_.text("zfb_appid")), tag, timestamp_now()),
       kCreateTimeoutSeconds);
@@ -172,10 +166,7 @@ Result<std::string> AlipayGateway::precreate(const PaymentRequest& request) cons
 Result<PaymentProof> AlipayGateway::verify(const GatewayFields& fields) const {
   const std::string public_key = pay_conf_.text("zfb_public_key");
   if (trim(public_key).empty()) return fail(kInternal, "未设置支付宝公钥，无法验证通知");
-  const auto field = [&](const char* key) {
-    auto it = fields.find(key);
-    return it == fields.end() ? std::string() : it->second;
-  };
+  const auto field = [&](const char* key) { return field_of(fields, key); };
   if (!rsa2_verify(public_key, canonical_fields(fields, {"sign", "sign_type"}), field("sign")))
     return fail(kInternal, "签名校验失败");
   const std::string app_id = trim(pay_conf_.text("zfb_appid"));
@@ -186,7 +177,7 @@ Result<PaymentProof> AlipayGateway::verify(const GatewayFields& fields) const {
   if (order_number.empty()) return fail(kInternal, "缺少订单号");
   const std::optional<std::int64_t> cents = parse_yuan_cents(field("total_amount"));
   if (!cents) return fail(kInternal, "金额无效");
-  return PaymentProof{order_number, *cents, field("trade_no")};
+  return PaymentProof{order_number, *cents, field("trade_no"), kChannelAlipay};
 }
 
 QueryAnswer AlipayGateway::query(const std::string& order_number) const {
@@ -220,13 +211,30 @@ QueryAnswer AlipayGateway::query(const std::string& order_number) const {
       return result;
     }
     result.state = QueryAnswer::State::Paid;
-    result.proof = PaymentProof{order_number, *cents, member_text(response, "trade_no")};
+    result.proof = PaymentProof{order_number, *cents, member_text(response, "trade_no"), kChannelAlipay};
   } else if ((code == "10000" && status == "WAIT_BUYER_PAY") || member_text(response, "sub_code") == "ACQ.TRADE_NOT_EXIST") {
     result.state = QueryAnswer::State::Unpaid;
   } else {
     result.reason = "支付宝查询未完成：" + (status.empty() ? code : status);
   }
   return result;
+}
+
+bool AlipayGateway::serves(int pay_type) const { return pay_type == kPayAlipayF2F; }
+
+Result<GatewayStart> AlipayGateway::start(const PaymentRequest& request, int) const {
+  if (!pay_conf_.boolean("zfb_open")) return fail(kInvalid, "支付方式未开启");
+  Result<std::string> qr = precreate(request);
+  if (!qr) return fail(kInvalid, "支付宝当面付支付失败：" + qr.failure().message);
+  // The buyer needs time to scan.
+  const std::int64_t time_out = std::max(request.time_out, current_time() + 240);
+  return GatewayStart{pay_conf_.text("zfb_name"),
+                      Json{{"code", request.site + "/api/tool/code?data=" + url_encode(*qr)},
+                           {"type", 1},
+                           {"app", alipay_app_link(*qr)},
+                           {"time_out", time_out},
+                           {"money", request.cents}},
+                      time_out};
 }
 
 }  // namespace orvane

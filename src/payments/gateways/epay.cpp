@@ -1,9 +1,14 @@
 #include "payments/gateways/epay.h"
 
+#include <vector>
+
 #include "integrations/http_client.h"
 #include "payments/gateway_sign.h"
 #include "payments/money_text.h"
+#include "storage/database.h"
 #include "storage/json_store.h"
+#include "storage/records.h"
+#include "storage/statuses.h"
 #include "storage/shop_settings.h"
 #include "util/digest.h"
 #include "util/json.h"
@@ -52,25 +57,13 @@ bool key_may_travel_to(std::string_view url) {
   return false;
 }
 
-QueryAnswer unknown(std::string reason) {
-  QueryAnswer answer;
-  answer.reason = std::move(reason);
-  return answer;
-}
-
-// A member of the answer as text (numbers and texts alike), "" when absent.
-std::string member_text(const Json& answer, const char* name) {
-  auto it = answer.find(name);
-  return it == answer.end() ? std::string() : json_text(*it);
-}
-
 }  // namespace
 
 std::string EpayGateway::payment_url(const EpayChannel& channel, const PaymentRequest& request) const {
   const GatewayFields fields{
       {"pid", channel.pid},
       {"type", channel.type},
-      {"out_trade_no", order_tag(request.order_number, settings_.text("kelpay_key"))},
+      {"out_trade_no", shop_order_tag(settings_, request.order_number)},
       {"notify_url", request.site + "/api/order/Eres"},
       {"return_url", request.site + "/api/order/jump/" + request.order_number},
       {"name", request.goods_name},
@@ -89,37 +82,84 @@ Result<PaymentProof> EpayGateway::verify(const EpayChannel& channel, const Gatew
   if (field_of(fields, "pid") != channel.pid) return fail(kInternal, "商户号不符");
   if (field_of(fields, "trade_status") != "TRADE_SUCCESS") return fail(kInternal, "交易未成功");
   const std::string& number = field_of(fields, "param");
-  if (number.empty() || !digest_equals(field_of(fields, "out_trade_no"), order_tag(number, settings_.text("kelpay_key"))))
+  if (number.empty() || !order_tag_matches(settings_, number, field_of(fields, "out_trade_no")))
     return fail(kInternal, "订单校验失败");
   const auto cents = parse_yuan_cents(field_of(fields, "money"));
   if (!cents) return fail(kInternal, "金额无效");
-  return PaymentProof{number, *cents, field_of(fields, "trade_no")};
+  return PaymentProof{number, *cents, field_of(fields, "trade_no"), epay_channel_code(channel.id)};
 }
 
 QueryAnswer EpayGateway::query(const EpayChannel& channel, const std::string& order_number) const {
-  if (channel.key.empty()) return unknown("易支付通道未设置密钥");
-  if (!key_may_travel_to(channel.url)) return unknown("易支付通道不是 HTTPS 地址，不发送查询");
-  const std::string tag = order_tag(order_number, settings_.text("kelpay_key"));
+  if (channel.key.empty()) return unknown_answer("易支付通道未设置密钥");
+  if (!key_may_travel_to(channel.url)) return unknown_answer("易支付通道不是 HTTPS 地址，不发送查询");
+  const std::string tag = shop_order_tag(settings_, order_number);
   // Holds the key: never logged, never part of a reason.
   const std::string url = script_url(channel.url, "api.php") + "?act=order&pid=" + url_encode(channel.pid) +
                           "&key=" + url_encode(channel.key) + "&out_trade_no=" + tag;
   HttpRequestOptions options;
   options.timeout_seconds = kQueryTimeoutSeconds;
   const HttpResult reply = http_request(url, options);
-  if (!reply.ok || reply.status != 200) return unknown("易支付查询无应答");
+  if (!reply.ok || reply.status != 200) return unknown_answer("易支付查询无应答");
   const Json answer = Json::parse(reply.body, nullptr, false);
-  if (!answer.is_object()) return unknown("易支付查询应答无法读取");
-  if (member_text(answer, "code") != "1") return unknown("易支付查询被拒绝");
+  if (!answer.is_object()) return unknown_answer("易支付查询应答无法读取");
+  if (member_text(answer, "code") != "1") return unknown_answer("易支付查询被拒绝");
   // An answer about another order or merchant proves nothing about ours.
   const std::string answered_tag = member_text(answer, "out_trade_no");
   const std::string answered_pid = member_text(answer, "pid");
   if ((!answered_tag.empty() && !digest_equals(answered_tag, tag)) ||
       (!answered_pid.empty() && answered_pid != channel.pid))
-    return unknown("易支付查询应答不属于此订单");
+    return unknown_answer("易支付查询应答不属于此订单");
   if (member_text(answer, "status") != "1") return QueryAnswer{QueryAnswer::State::Unpaid, {}, ""};
   const auto cents = parse_yuan_cents(member_text(answer, "money"));
-  if (!cents) return unknown("易支付查询金额无效");
-  return QueryAnswer{QueryAnswer::State::Paid, PaymentProof{order_number, *cents, member_text(answer, "trade_no")}, ""};
+  if (!cents) return unknown_answer("易支付查询金额无效");
+  return QueryAnswer{QueryAnswer::State::Paid, PaymentProof{order_number, *cents, member_text(answer, "trade_no"), epay_channel_code(channel.id)}, ""};
+}
+
+std::optional<EpayChannel> load_epay_channel(Database& db, std::int64_t id, bool open_only) {
+  auto row = db.first_row(open_only ? "SELECT * FROM pay_e_app WHERE id=? AND open=1" : "SELECT * FROM pay_e_app WHERE id=?",
+                          {id});
+  if (!row) return std::nullopt;
+  return EpayChannel{int_of(*row, "id"), text_of(*row, "name"), text_of(*row, "pid"), text_of(*row, "keys"),
+                     text_of(*row, "type"), text_of(*row, "url")};
+}
+
+bool EpayGateway::serves(int pay_type) const { return pay_type > kEpayBase && pay_type < kEpayBase + 10000; }
+
+std::string EpayGateway::channel_code(int pay_type) const { return epay_channel_code(pay_type % 10000); }
+
+Result<GatewayStart> EpayGateway::start(const PaymentRequest& request, int pay_type) const {
+  auto channel = db_ ? load_epay_channel(*db_, pay_type % 10000, true) : std::nullopt;
+  if (!channel) return fail(kInternal, "未找到易支付方式");
+  return GatewayStart{channel->name, Json{{"url", payment_url(*channel, request)}}, 0};
+}
+
+bool EpayGateway::sent_by(const GatewayFields& fields) const {
+  return !field_of(fields, "sign").empty() && !field_of(fields, "pid").empty();
+}
+
+Result<PaymentProof> EpayGateway::verify(const GatewayFields& fields) const {
+  Result<PaymentProof> verdict = fail(kInternal, "未找到易支付方式");
+  if (!db_) return verdict;
+  std::vector<EpayChannel> channels;
+  auto order = db_->first_row("SELECT pay_type FROM orders WHERE order_id=?", {field_of(fields, "param")});
+  const std::int64_t pay_type = order ? int_of(*order, "pay_type") : 0;
+  if (serves(static_cast<int>(pay_type)))
+    if (auto channel = load_epay_channel(*db_, pay_type % 10000, false)) channels.push_back(std::move(*channel));
+  if (auto rows = db_->query("SELECT id FROM pay_e_app WHERE pid=?", {field_of(fields, "pid")}))
+    for (const auto& row : *rows)
+      if (auto channel = load_epay_channel(*db_, int_of(row, "id"), false))
+        if (channels.empty() || channels.front().id != channel->id) channels.push_back(std::move(*channel));
+  for (const auto& channel : channels) {
+    verdict = verify(channel, fields);
+    if (verdict) break;
+  }
+  return verdict;
+}
+
+QueryAnswer EpayGateway::query(const std::string& order_number, int pay_type) const {
+  auto channel = db_ ? load_epay_channel(*db_, pay_type % 10000, false) : std::nullopt;
+  if (!channel) return unknown_answer("未找到易支付方式");
+  return query(*channel, order_number);
 }
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include "payments/gateways/xunhupay_text.h"
 #include "payments/money_text.h"
 #include "storage/json_store.h"
+#include "storage/statuses.h"
 #include "storage/shop_settings.h"
 #include "util/clock.h"
 #include "util/digest.h"
@@ -27,18 +28,6 @@ GatewayFields answer_fields(const Json& answer) {
   for (const auto& [key, value] : answer.items())
     if (!value.is_object() && !value.is_array()) fields[key] = json_text(value);
   return fields;
-}
-
-std::string member_text(const Json& object, const char* name) {
-  if (!object.is_object()) return {};
-  auto it = object.find(name);
-  return it == object.end() ? std::string() : json_text(*it);
-}
-
-QueryAnswer unknown(std::string reason) {
-  QueryAnswer answer;
-  answer.reason = std::move(reason);
-  return answer;
 }
 
 }  // namespace
@@ -79,7 +68,7 @@ std::string xunhupay_signed_query(const GatewayFields& fields, std::string_view 
 
 Result<std::string> XunhupayGateway::payment_url(const PaymentRequest& request) const {
   const GatewayFields fields = xunhupay_create_fields(request, pay_setting(pay_conf_, "hpj_appid"),
-                                                      order_tag(request.order_number, settings_.text("kelpay_key")),
+                                                      shop_order_tag(settings_, request.order_number),
                                                       unix_time_text(true), random_letters(32, 2));
   const std::string secret = pay_setting(pay_conf_, "hpj_key");
   const std::string url =
@@ -108,18 +97,19 @@ Result<PaymentProof> XunhupayGateway::verify(const GatewayFields& fields) const 
   if (field_of(fields, "status") != "OD") return fail(kInternal, "交易未成功");
   const std::string& number = field_of(fields, "plugins");
   if (number.empty() ||
-      !digest_equals(field_of(fields, "trade_order_id"), order_tag(number, settings_.text("kelpay_key"))))
+      !order_tag_matches(settings_, number, field_of(fields, "trade_order_id")))
     return fail(kInternal, "订单校验失败");
   const auto cents = parse_yuan_cents(field_of(fields, "total_fee"));
   if (!cents) return fail(kInternal, "金额无效");
   const std::string& transaction = field_of(fields, "transaction_id");
-  return PaymentProof{number, *cents, transaction.empty() ? field_of(fields, "open_order_id") : transaction};
+  return PaymentProof{number, *cents, transaction.empty() ? field_of(fields, "open_order_id") : transaction,
+                      kChannelXunhupay};
 }
 
 QueryAnswer XunhupayGateway::query(const std::string& order_number) const {
   const std::string secret = pay_setting(pay_conf_, "hpj_key");
-  if (secret.empty()) return unknown("虎皮椒未设置密钥");
-  const std::string tag = order_tag(order_number, settings_.text("kelpay_key"));
+  if (secret.empty()) return unknown_answer("虎皮椒未设置密钥");
+  const std::string tag = shop_order_tag(settings_, order_number);
   const GatewayFields fields{
       {"appid", pay_setting(pay_conf_, "hpj_appid")},
       {"out_trade_order", tag},
@@ -132,24 +122,35 @@ QueryAnswer XunhupayGateway::query(const std::string& order_number) const {
   options.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   options.timeout_seconds = kQueryTimeoutSeconds;
   const HttpResult reply = http_request(pay_setting(pay_conf_, "hpj_url") + "/payment/query.html", options);
-  if (!reply.ok || reply.status != 200) return unknown("虎皮椒查询无应答");
+  if (!reply.ok || reply.status != 200) return unknown_answer("虎皮椒查询无应答");
   const Json answer = Json::parse(reply.body, nullptr, false);
-  if (!answer.is_object()) return unknown("虎皮椒查询应答无法读取");
-  if (member_text(answer, "errcode") != "0") return unknown("虎皮椒查询被拒绝");
+  if (!answer.is_object()) return unknown_answer("虎皮椒查询应答无法读取");
+  if (member_text(answer, "errcode") != "0") return unknown_answer("虎皮椒查询被拒绝");
   const Json data = answer.value("data", Json());
   // An answer about another order proves nothing about ours.
   const std::string answered_tag = member_text(data, "out_trade_order");
-  if (!answered_tag.empty() && !digest_equals(answered_tag, tag)) return unknown("虎皮椒查询应答不属于此订单");
+  if (!answered_tag.empty() && !digest_equals(answered_tag, tag)) return unknown_answer("虎皮椒查询应答不属于此订单");
   const std::string status = member_text(data, "status");
   if (status == "WP" || status == "CD") return QueryAnswer{QueryAnswer::State::Unpaid, {}, ""};
-  if (status != "OD") return unknown("虎皮椒查询状态无法识别");
+  if (status != "OD") return unknown_answer("虎皮椒查询状态无法识别");
   std::string amount = member_text(data, "total_amount");
   if (amount.empty()) amount = member_text(data, "total_fee");
   const auto cents = parse_yuan_cents(amount);
-  if (!cents) return unknown("虎皮椒查询金额无效");
+  if (!cents) return unknown_answer("虎皮椒查询金额无效");
   std::string transaction = member_text(data, "transaction_id");
   if (transaction.empty()) transaction = member_text(data, "open_order_id");
-  return QueryAnswer{QueryAnswer::State::Paid, PaymentProof{order_number, *cents, transaction}, ""};
+  return QueryAnswer{QueryAnswer::State::Paid, PaymentProof{order_number, *cents, transaction, kChannelXunhupay}, ""};
+}
+
+bool XunhupayGateway::serves(int pay_type) const { return pay_type == kPayXunhupay; }
+
+bool XunhupayGateway::sent_by(const GatewayFields& fields) const { return !field_of(fields, "hash").empty(); }
+
+Result<GatewayStart> XunhupayGateway::start(const PaymentRequest& request, int) const {
+  if (!pay_conf_.boolean("hpj_open")) return fail(kInvalid, "支付方式未开启");
+  Result<std::string> url = payment_url(request);
+  if (!url) return fail(kInvalid, "虎皮椒支付失败：" + url.failure().message);
+  return GatewayStart{pay_conf_.text("hpj_name"), Json{{"url", *url}}, 0};
 }
 
 }  // namespace orvane
