@@ -58,6 +58,7 @@ declare module 'vue' {
     ImageUpload: typeof import('./components/ImageUpload.vue')['default']
     ListPanel: typeof import('./components/ListPanel.vue')['default']
     NavMenu: typeof import('./components/NavMenu.vue')['default']
+    OrderActionLog: typeof import('./components/OrderActionLog.vue')['default']
     OrderDetail: typeof import('./components/OrderDetail.vue')['default']
     RichEditor: typeof import('./components/RichEditor.vue')['default']
     RouterLink: typeof import('vue-router')['RouterLink']

@@ -16,6 +16,7 @@ const pages: (RouteRecordRaw & { meta: { title: string; group: string } })[] = [
   { path: '/manual', component: () => import('./views/ManualOrdersView.vue'), meta: { title: '手动发货', group: '订单' } },
   { path: '/complaints', component: () => import('./views/ComplaintsView.vue'), meta: { title: '售后处理', group: '订单' } },
   { path: '/unmatched', component: () => import('./views/UnmatchedView.vue'), meta: { title: '未匹配付款', group: '订单' } },
+  { path: '/actions', component: () => import('./views/ActionLogView.vue'), meta: { title: '操作记录', group: '订单' } },
   { path: '/users', component: () => import('./views/UsersView.vue'), meta: { title: '用户管理', group: '用户' } },
   { path: '/grades', component: () => import('./views/GradesView.vue'), meta: { title: '用户等级', group: '用户' } },
   { path: '/invitees', component: () => import('./views/InviteesView.vue'), meta: { title: '邀请关系', group: '用户' } },

@@ -20,6 +20,9 @@ export const orderStatus: Record<number, string> = {
   5: '退款中',
   6: '已退款',
   7: '处理中',
+  8: '发货中',
+  9: '已关闭',
+  10: '发货中',
 };
 
 export async function copyText(text: string): Promise<boolean> {

@@ -45,7 +45,28 @@ export interface UnmatchedPayment {
   status: number;
   reason: string;
   time: number;
+  operator?: string;
+  settled_time?: number;
+  settled_order?: string;
 }
+
+export interface AdminAction {
+  id: number;
+  operator: string;
+  action: string;
+  target: string;
+  detail: string;
+  time: number;
+}
+
+export interface Redelivered {
+  order_id: string;
+  keys: string;
+  data: string;
+  mailed: boolean;
+}
+
+export const UNMATCHED_STATES: Record<number, string> = { 0: '待处理', 1: '已转入余额', 2: '已关联订单' };
 
 export const ORDER_STATES: Record<number, { label: string; tone: 'info' | 'warning' | 'success' | 'danger' | 'primary' }> = {
   1: { label: '待付款', tone: 'info' },
@@ -55,6 +76,9 @@ export const ORDER_STATES: Record<number, { label: string; tone: 'info' | 'warni
   5: { label: '退款中', tone: 'danger' },
   6: { label: '已退款', tone: 'info' },
   7: { label: '处理中', tone: 'warning' },
+  8: { label: '发货中', tone: 'warning' },
+  9: { label: '已关闭', tone: 'info' },
+  10: { label: '对接中', tone: 'warning' },
 };
 
 export const ORDER_TYPES: Record<number, string> = {
@@ -76,4 +100,10 @@ export const orderApi = {
   manual: (filter: Params) => request<ManualList>('/api/order/noauto/select', filter),
   deliver: (id: number, data: string) => perform<unknown>('/api/order/edit', { id, status: 3, data }),
   unmatched: (filter: Params) => request<PagedList<UnmatchedPayment>>('/api/order/unmatched', filter),
+  confirmPaid: (order_id: string, trade_no: string, pay_type = 0) =>
+    perform<unknown>('/api/order/confirm-paid', { order_id, trade_no, pay_type }),
+  redeliver: (order_id: string, data = '') => perform<Redelivered>('/api/order/redeliver', { order_id, data }),
+  attachUnmatched: (id: number, order_id: string) => perform<unknown>('/api/order/unmatched/attach', { id, order_id }),
+  creditUnmatched: (id: number, user_id: number) => perform<unknown>('/api/order/unmatched/credit', { id, user_id }),
+  actions: (filter: Params) => request<PagedList<AdminAction>>('/api/admin/actions', filter),
 };

@@ -1,4 +1,4 @@
-import { ORDER_STATES, ORDER_TYPES } from '@/api/orders';
+import { ORDER_STATES, ORDER_TYPES, UNMATCHED_STATES } from '@/api/orders';
 import type { Column, Field, Option } from '@/util/describe';
 
 export const STATE_OPTIONS: Option[] = Object.entries(ORDER_STATES).map(([value, state]) => ({
@@ -43,6 +43,22 @@ export const unmatchedColumns: Column[] = [
   { prop: 'user_id', label: '用户', width: 90, format: (row) => (Number(row.user_id) > 0 ? `#${row.user_id}` : '游客') },
   { prop: 'reason', label: '原因', minWidth: 200 },
   { prop: 'time', label: '时间', kind: 'time', width: 165 },
+  {
+    prop: 'status',
+    label: '状态',
+    width: 160,
+    format: (row) =>
+      `${UNMATCHED_STATES[Number(row.status)] ?? row.status}${row.operator ? `（${row.operator}）` : ''}${row.settled_order ? ` → ${row.settled_order}` : ''}`,
+  },
+];
+
+export const actionColumns: Column[] = [
+  { prop: 'id', label: 'ID', width: 70 },
+  { prop: 'time', label: '时间', kind: 'time', width: 165 },
+  { prop: 'operator', label: '操作人', width: 170 },
+  { prop: 'action', label: '操作', width: 150 },
+  { prop: 'target', label: '对象', kind: 'mono', minWidth: 200 },
+  { prop: 'detail', label: '详情', minWidth: 240 },
 ];
 
 /** Labels of an order's fields in the detail drawer, in display order. */

@@ -62,6 +62,9 @@ export const isCodePay = (type: number) => type >= 10000 && type < 20000;
 
 export const orderApi = {
   create: (order: NewOrder) => call<Order>('/api/order/add', order),
+  /** What the order would charge: the figure the page shows. */
+  quote: (goods_id: number, nub: number) =>
+    call<{ nub: number; money: number }>('/api/order/quote', { goods_id, nub }, { quiet: true }),
   channels: (type = 1) => call<{ list: PayChannel[] }>('/api/pay/select', { type }).then((d) => d.list ?? []),
   /** The reply is read whole: a code-pay channel that is offline still carries data. */
   pay: (order_id: string, type: number): Promise<Reply<PayStart | null>> =>
