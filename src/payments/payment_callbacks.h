@@ -3,7 +3,9 @@
 // payment; return visits only show or redirect, after asking the gateway
 // server-to-server when it can be asked.
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "payments/payment_proof.h"
@@ -64,6 +66,10 @@ class PaymentCallbacks {
   // True when the order is paid now.
   bool confirm_by_query(const std::string& order_number);
 
+  // A return visit asks the gateway about one order at most this often; in
+  // between its answer stands (a paid order has left state 2 by then).
+  static constexpr std::int64_t kVisitQuerySeconds = 10;
+
  private:
   CallbackAnswer tag_refused() const;
   bool tag_matches(const std::string& order_number, const std::string& tag) const;
@@ -72,6 +78,7 @@ class PaymentCallbacks {
   ProofOutcome settle(const Result<PaymentProof>& proof, const char* gateway);
   CallbackAnswer visit_answer(const std::string& order_number, const std::string& tag,
                               const std::string& acknowledgement);
+  bool visit_query_due(const std::string& order_number);
 
   Database& db_;
   const ShopSettings& settings_;
@@ -81,6 +88,8 @@ class PaymentCallbacks {
   const AlipayGateway& alipay_;
   const FeiyunGateway& feiyun_;
   const EpayGateway& epay_;
+  std::mutex visit_mutex_;
+  std::unordered_map<std::string, std::int64_t> visit_queried_at_;  // order number → time of its last visit query
 };
 
 }  // namespace orvane

@@ -8,6 +8,7 @@
 #include "payments/code_pay/amount_reservations.h"
 #include "storage/database.h"
 #include "storage/ledger.h"
+#include "storage/order_limits.h"
 #include "storage/records.h"
 #include "storage/shop_settings.h"
 #include "storage/statuses.h"
@@ -90,6 +91,7 @@ Result<Done> TopUpService::pay_top_up_order(const Caller& caller, int channel, s
   if (money < kMinTopUp || money > kMaxTopUp) return fail(kInvalid, "充值金额不符合要求，请重新输入充值金额");
   Json order = top_up_order_row(caller.user_id, channel, money, settings_);
   std::vector<Json> freed;  // amounts of replaced code-pay records, freed once committed
+  bool too_many = false;
   const WriteOutcome outcome = db_.write([&](Connection& conn) {
     freed.clear();
     order["id"] = 0;
@@ -97,6 +99,11 @@ Result<Done> TopUpService::pay_top_up_order(const Caller& caller, int channel, s
         "DELETE FROM orders WHERE type=? AND money=? AND user_id=? AND (status=? OR status=?) RETURNING pay_id",
         {kTopUpOrder, money, caller.user_id, kAwaitingPayment, kPaying});
     if (!replaced) return false;
+    // Every type of unpaid order counts, so top-ups of ever new amounts cannot pile up.
+    auto unpaid = conn.first_row(kUnpaidOrdersOfUserSql, {caller.user_id, kAwaitingPayment, kPaying});
+    if (!unpaid) return false;
+    too_many = int_of(*unpaid, "n") >= kMaxUnpaidOrders;
+    if (too_many) return false;
     for (const auto& row : *replaced) {
       const std::string pay_id = text_of(row, "pay_id");
       if (pay_id.empty()) continue;
@@ -106,6 +113,7 @@ Result<Done> TopUpService::pay_top_up_order(const Caller& caller, int channel, s
     }
     return Database::save(conn, "订单", order, 1);
   });
+  if (too_many) return fail(1062, "充值失败 您的未支付订单过多，请先支付或删除部分订单。");
   if (outcome != WriteOutcome::Committed) return fail(kInternal, "充值订单创建失败");
   for (const auto& record : freed) pay_amounts_.release(text_of(record, "type"), int_of(record, "money_pay"));
   return payments_.pay(caller, text_of(order, "order_id"), channel);

@@ -1,6 +1,9 @@
 // Paying through xunhupay over real HTTP, with a fake xunhupay gateway.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <memory>
 
 #include "api_test_support.h"
@@ -107,6 +110,9 @@ TEST_F(XunhupayPayments, ReturnVisitCompletesOnlyWhatTheOrderQueryProves) {
 
   // Paid, but the notification never reaches the shop.
   fake_->mark_paid(p.number, "4200000200");
+  visit_return_address(p.number);
+  EXPECT_EQ(status_of(p.number), 2) << "reloaded at once: the gateway is asked again only after ten seconds";
+  std::this_thread::sleep_for(std::chrono::milliseconds(10500));
   visit_return_address(p.number);
   const Json row = order_row(db(), p.number);
   EXPECT_EQ(row["status"], 3);
