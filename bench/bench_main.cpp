@@ -5,6 +5,8 @@
 //   notify         signed payment notifications of distinct orders
 //   paycodes       code-pay records created at one price on one channel
 //   qr             QR encodings per second, ours and libqrencode's (no shop needed)
+//   signup-flood   sign-ups from ever new client addresses for S seconds
+//   login-burst    p99 of an authenticated request, quiet and during a burst of logins
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -20,6 +22,9 @@ int run_notification_bench(int port, const std::string& data_dir);
 int run_code_pay_bench(int port, const std::string& data_dir);
 // QR encoding rates (qr_bench.cpp).
 int run_qr_bench(int seconds);
+// Sign-ups and logins next to other traffic (session_bench.cpp).
+int run_sign_up_flood(int port, int seconds);
+int run_login_burst(int port);
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -35,11 +40,13 @@ int main(int argc, char** argv) {
   }
   if (mode == "qr") return run_qr_bench(seconds > 0 ? seconds : 12);
   if (port <= 0 || data_dir.empty() || seconds <= 0) {
-    std::cerr << "usage: orvane_bench --port P --data DIR [--mode purchase|attack|slow-handlers|notify|paycodes|qr] [--seconds S]"
+    std::cerr << "usage: orvane_bench --port P --data DIR [--mode purchase|attack|slow-handlers|notify|paycodes|qr|signup-flood|login-burst] [--seconds S]"
               << std::endl;
     return 2;
   }
   if (mode == "attack") return run_attack(port, seconds);
+  if (mode == "signup-flood") return run_sign_up_flood(port, seconds);
+  if (mode == "login-burst") return run_login_burst(port);
   if (mode == "slow-handlers") return run_slow_handler_bench(data_dir);
   if (mode == "notify") return run_notification_bench(port, data_dir);
   if (mode == "paycodes") return run_code_pay_bench(port, data_dir);

@@ -62,6 +62,7 @@
 #include "tasks/scheduler.h"
 #include "users/accounts.h"
 #include "users/grades.h"
+#include "users/login_codes.h"
 #include "users/login_throttle.h"
 #include "users/profiles.h"
 #include "users/qq_login.h"
@@ -182,7 +183,8 @@ int main(int argc, char** argv) {
     return static_cast<long>(to_int64(program_setting(storage.config_ini, key)));
   };
   set_http_defaults({seconds_setting("外部请求连接超时秒数"), seconds_setting("外部请求读取超时秒数"),
-                     program_setting(storage.config_ini, "外部请求代理")});
+                     program_setting(storage.config_ini, "外部请求代理"),
+                     static_cast<std::size_t>(std::max<long>(0, seconds_setting("外部请求最大响应KB"))) * 1024});
 
   // Outside calls run on their own worker.
   BackgroundWorker outside_calls;
@@ -200,7 +202,10 @@ int main(int argc, char** argv) {
   std::atomic<std::uint16_t> listening_port{0};
   UserSessions user_sessions(storage.sessions);
   LoginThrottle login_throttle;
-  QqLogin qq_login(storage.db, storage.settings, storage.config_ini, user_sessions);
+  // Links that log someone in carry these; the desktop window's back-end
+  // button asks for one with login_codes.issue_login_code(Caller::kAdministratorId).
+  LoginCodes login_codes(user_sessions);
+  QqLogin qq_login(storage.db, storage.settings, storage.config_ini, login_codes);
   AccountService accounts(storage.db, storage.settings, storage.config_ini, user_sessions, login_throttle,
                           qq_login.sign_up_tickets(), mail,
                           {storage.server_config.get("域名"), [&listening_port] { return listening_port.load(); }});
@@ -273,6 +278,7 @@ int main(int argc, char** argv) {
       .after_sales = after_sales,
       .accounts = accounts,
       .qq_login = qq_login,
+      .login_codes = login_codes,
       .profiles = profiles,
       .grade_service = grade_service,
       .payment_callbacks = payment_callbacks,
@@ -308,7 +314,6 @@ int main(int argc, char** argv) {
     exit_now(1);
   }
   listening_port = server.port();
-  storage.sessions.issue_token("1", current_time());
   log_info("网站已启动，端口 " + std::to_string(server.port()));
 
   // Periodic work and the delivery worker.

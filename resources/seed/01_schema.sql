@@ -126,7 +126,8 @@ CREATE TABLE orders (
     client_address    VARCHAR,
     delivery_attempts INTEGER,
     delivery_due      INTEGER,
-    trade_no          VARCHAR
+    trade_no          VARCHAR,
+    secret_digest     VARCHAR
 );
 
 CREATE TABLE user (

@@ -4,6 +4,7 @@
 #include "api/reply.h"
 #include "api/services.h"
 #include "users/accounts.h"
+#include "users/login_codes.h"
 #include "users/qq_login.h"
 #include "web/route_table.h"
 
@@ -50,6 +51,7 @@ void register_account_routes(RouteTable& routes, Services& services) {
     input.sid = request.param("sid");
     input.domain_header = request.header("domain");
     input.host_header = request.header("Host");
+    input.address = request.client_address;
     auto done = accounts.register_user(input);
     return reply(response, done);
   });
@@ -61,6 +63,16 @@ void register_account_routes(RouteTable& routes, Services& services) {
     return reply(response, "登录成功！", kOk, Json{{"token", *token}});
   });
   register_qq_start_routes(routes, qq);
+  // The token pages trade the one-time code of their link for a session. A
+  // POST only: a link preview that fetches the address uses nothing up.
+  LoginCodes& codes = services.login_codes;
+  add_route(routes, "/api/user/login/code", Access::everyone(), [&codes](Request& request, Response& response) {
+    if (request.method != "POST") return reply(response, "请使用POST提交登录码", kInvalid);
+    auto token = codes.redeem(request.param("code"));
+    if (!token) return reply(response, token.failure());
+    request.set_session_value("Login", *token);
+    return reply(response, "登录成功！", kOk, Json{{"token", *token}});
+  });
   add_route(routes, "/api/user/findpwd", Access::everyone(), [&accounts](Request& request, Response& response) {
     auto done = accounts.find_password({request.param("user"), request.param("mail"), request.header("Host")});
     return reply(response, done);

@@ -226,6 +226,12 @@ bool RequestFilters::download_reply(Request& request, Response& response) {
 }
 
 void RequestFilters::register_on(RouteTable& routes) const {
+  // Access rules are checked against the header before a body is read.
+  routes.set_header_identity([this](Request& rq) {
+    const std::int64_t user_id = identify(rq);
+    if (user_id > 0) rq.attrs["UserId"] = user_id;
+    rq.attrs["UserType"] = user_id == 1 ? 2 : user_id > 0 ? 1 : 0;
+  });
   routes.add_pre_filter([this](Request& rq, Response& rs) { return global(rq, rs); });
   routes.add_pre_filter([this](Request& rq, Response& rs) { return shop_gate(rq, rs); }, "login");
   routes.add_post_filter([this](Request& rq, Response& rs) { return json_reply(rq, rs); }, "login");

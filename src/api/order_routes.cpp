@@ -138,13 +138,15 @@ void register_order_routes(RouteTable& routes, Services& services) {
   add_route(
       routes, "/api/order/del", Access::everyone(),
       [&orders](Request& request, Response& response) {
-        return reply(response, orders.remove(caller_of(request), request.param("order_id")));
+        return reply(response,
+                     orders.remove(caller_of(request), request.param("order_id"), request.param("order_secret")));
       },
       {"login"});
   add_route(
       routes, "/api/order/refund", Access::everyone(),
       [&after_sales](Request& request, Response& response) {
-        return reply(response, after_sales.complain(caller_of(request), request.param("order_id")));
+        return reply(response, after_sales.complain(caller_of(request), request.param("order_id"),
+                                                    request.param("order_secret")));
       },
       {"login"});
 }

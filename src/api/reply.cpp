@@ -16,6 +16,8 @@ bool reply(Response& response, std::string_view message, int code, const Json& d
 }
 
 bool reply(Response& response, const Failure& failure) {
+  // The server adds Retry-After to a 503 from a route.
+  if (failure.code == kBusy) response.status = 503;
   return reply(response, failure.message, failure.code, failure.data);
 }
 

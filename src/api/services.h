@@ -28,6 +28,7 @@ class OrderAdmin;
 class AfterSales;
 class AccountService;
 class QqLogin;
+class LoginCodes;
 class ProfileService;
 class GradeService;
 class PaymentCallbacks;
@@ -78,6 +79,7 @@ struct Services {
   // Users
   AccountService& accounts;
   QqLogin& qq_login;
+  LoginCodes& login_codes;
   ProfileService& profiles;
   GradeService& grade_service;
   // Payments

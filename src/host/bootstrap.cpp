@@ -73,6 +73,8 @@ ServerOptions server_options_from(const ServerConfig& config, const DataPaths& p
   o.index_names = split(config.get("网页-首页名称", "index.htm;index.html"), ";");
   o.not_found_page = config.get("网页-404", "404.html");
   o.gzip = config.get("GZIP", "真") == "真";
+  o.static_cache_bytes = kilobytes(config.get("静态缓存-最大尺寸"), 65536);
+  o.static_cache_file_limit = kilobytes(config.get("静态缓存-单文件最大尺寸"), 1024);
   o.body_limit = kilobytes(config.get("提交参数尺寸"), 16384);
   o.upload_limit = kilobytes(config.get("上传尺寸"), 51200);
   o.form_limit = kilobytes(config.get("表单参数尺寸"), 4096);
@@ -88,6 +90,14 @@ ServerOptions server_options_from(const ServerConfig& config, const DataPaths& p
   o.body_min_rate = static_cast<std::uint64_t>(std::max<std::int64_t>(0, to_int64(config.get("请求体最低速率", "4096"))));
   o.body_grace_seconds = static_cast<int>(std::clamp<std::int64_t>(to_int64(config.get("请求体宽限时间", "10")), 0, 3600));
   o.max_connections = static_cast<std::size_t>(std::max<std::int64_t>(0, to_int64(config.get("最大连接数", "1000"))));
+  o.max_connections_per_address =
+      static_cast<std::size_t>(std::max<std::int64_t>(0, to_int64(config.get("单IP最大连接数", "64"))));
+  if (const std::string header(trim_blanks(config.get("真实IP请求头", ""))); !header.empty()) o.real_ip_header = header;
+  if (const std::string proxies = config.get("允许代理地址", ""); !trim_blanks(proxies).empty()) {
+    o.trusted_proxies.clear();
+    for (const auto& item : split(replace_all(proxies, ",", ";"), ";"))
+      if (const std::string address(trim_blanks(item)); !address.empty()) o.trusted_proxies.push_back(address);
+  }
   o.default_content_type = config.get("渲染-默认文档类型", "text/html");
   o.api_prefix = "/api";
   o.session_name = config.get("SESSION名称", "JSTEESESSID");

@@ -85,7 +85,6 @@ std::string first_text_of_class(std::string_view html, std::string_view class_na
 std::string AnnouncementCache::text(Announcement which) {
   const AnnouncementSource source = source_of(which);
   const std::filesystem::path file = data_dir_ / source.cache_file;
-  std::lock_guard lock(mutex_);
   std::string cached;
   if (!read_file_bytes(file, cached)) cached.clear();
   const std::int64_t refreshed = to_int64(config_ini_.read(source.refresh_key));
@@ -94,11 +93,26 @@ std::string AnnouncementCache::text(Announcement which) {
 
   const std::string address = program_setting(config_ini_, source.address_key);
   if (address.empty()) return cached;
+  {
+    std::lock_guard lock(mutex_);
+    const auto failed = failed_at_.find(address);
+    if (failed != failed_at_.end() && current_time() - failed->second < kFailureSeconds) return cached;
+    if (!fetching_.insert(address).second) return cached;
+  }
   FetchOptions fetch;
   fetch.url = address;
   fetch.timeout_seconds = kFetchSeconds;
   const std::string page = http_fetch(fetch);
   const std::string text = fetch.status.starts_with("2") ? first_text_of_class(page, "t_f") : std::string();
+  {
+    std::lock_guard lock(mutex_);
+    fetching_.erase(address);
+    if (text.empty()) {
+      failed_at_[address] = current_time();
+    } else {
+      failed_at_.erase(address);
+    }
+  }
   if (text.empty()) {
     log_error("公告获取失败：" + address + " " + fetch.status);
     return cached;

@@ -12,9 +12,22 @@ namespace {
 std::mutex defaults_mutex;
 HttpDefaults current_defaults;
 
+// The body as it arrives, up to a cap: a larger answer stops the transfer.
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool over = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(out);
+  const std::size_t bytes = size * count;
+  if (sink->limit > 0 && sink->body->size() + bytes > sink->limit) {
+    sink->over = true;
+    return 0;  // curl ends the call with a write error
+  }
+  sink->body->append(data, bytes);
+  return bytes;
 }
 
 void set_body(CURL* curl, const std::string& body) {
@@ -56,6 +69,7 @@ void set_http_defaults(HttpDefaults defaults) {
   std::lock_guard lock(defaults_mutex);
   if (defaults.connect_timeout_seconds < 1) defaults.connect_timeout_seconds = HttpDefaults{}.connect_timeout_seconds;
   if (defaults.read_timeout_seconds < 1) defaults.read_timeout_seconds = HttpDefaults{}.read_timeout_seconds;
+  if (defaults.max_body_bytes < 1) defaults.max_body_bytes = HttpDefaults{}.max_body_bytes;
   current_defaults = std::move(defaults);
 }
 
@@ -158,14 +172,19 @@ HttpResult http_request(const std::string& url, const HttpRequestOptions& option
     return result;
   }
   curl_slist* headers = http_detail::prepare(curl, url, options);
+  BodySink sink{&result.body, options.max_body_bytes > 0 ? options.max_body_bytes : http_defaults().max_body_bytes};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, http_detail::collect_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
   if (rc == CURLE_OK) {
     result.ok = true;
+  } else if (sink.over) {
+    result.error = "response larger than " + std::to_string(sink.limit) + " bytes";
+    result.failure = HttpFailure::TooLarge;
+    result.body.clear();
   } else {
     result.error = curl_easy_strerror(rc);
     result.failure = http_detail::failure_of(rc, !result.headers.empty());

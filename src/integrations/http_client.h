@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -6,7 +7,7 @@
 namespace orvane {
 
 // Why a transfer did not complete.
-enum class HttpFailure { None, BadUrl, Setup, Connect, Send, NoResponse, Read };
+enum class HttpFailure { None, BadUrl, Setup, Connect, Send, NoResponse, Read, TooLarge };
 
 struct HttpResult {
   bool ok = false;       // transfer completed (any status)
@@ -30,6 +31,7 @@ struct HttpRequestOptions {
   std::string proxy_user, proxy_password;  // Basic, for the proxy; used when both are given
   bool keep_cookies = false;    // cookies set during the call go along its redirects
   bool decode_content = true;   // offer gzip/deflate and hand back the decoded body
+  std::size_t max_body_bytes = 0;  // past this the call fails (TooLarge); 0: the program's cap
 };
 
 // Defaults for calls that name no timeout or proxy of their own; set once at start.
@@ -37,6 +39,7 @@ struct HttpDefaults {
   long connect_timeout_seconds = 10;
   long read_timeout_seconds = 30;
   std::string proxy;
+  std::size_t max_body_bytes = 4 * 1024 * 1024;  // answers (decoded) larger than this fail the call
 };
 void set_http_defaults(HttpDefaults defaults);
 HttpDefaults http_defaults();

@@ -55,6 +55,8 @@ std::string failure_message(HttpFailure failure) {
       return "711 发送请求失败!";
     case HttpFailure::Read:
       return "713 读取数据失败!";
+    case HttpFailure::TooLarge:
+      return "714 响应数据过大!";
     case HttpFailure::NoResponse:
     case HttpFailure::None:
       break;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orders/card_settlement.h"
+#include "orders/order_service.h"
 #include "storage/database.h"
 #include "storage/records.h"
 #include "storage/statuses.h"
@@ -28,9 +29,12 @@ std::string state_refusal(std::int64_t status) {
 
 }  // namespace
 
-Result<Done> AfterSales::complain(const Caller& caller, const std::string& order_number) {
+Result<Done> AfterSales::complain(const Caller& caller, const std::string& order_number,
+                                  const std::string& order_secret) {
   auto order = db_.first_row("SELECT * FROM orders WHERE order_id=?", {order_number});
   if (!order) return fail(kInternal, "未找到要申请售后的订单");
+  if (int_of(*order, "user_id") == 0 && !visitor_secret_matches(*order, order_secret))
+    return fail(kInternal, "订单不属于你哦");
   if (auto refusal = state_refusal(int_of(*order, "status")); !refusal.empty()) return fail(kInternal, refusal);
   if (int_of(*order, "type") != kResidualCardOrder) return fail(kInternal, "当前订单无法申请售后请求");
   if (int_of(*order, "user_id") != caller.user_id) return fail(kInternal, "订单不属于你哦");

@@ -27,7 +27,8 @@ class AfterSales {
  public:
   AfterSales(Database& db, const ShopSettings& settings) : db_(db), settings_(settings) {}
 
-  Result<Done> complain(const Caller& caller, const std::string& order_number);
+  // A visitor's order needs the order secret of its creation.
+  Result<Done> complain(const Caller& caller, const std::string& order_number, const std::string& order_secret = {});
   Result<Json> complaints(const ComplaintFilter& filter, const Page& page);
   // upheld: the buyer is refunded; otherwise the sale is settled to the seller.
   Result<Done> decide(std::int64_t order_row_id, bool upheld);

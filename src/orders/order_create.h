@@ -3,12 +3,16 @@
 #include <optional>
 #include <string>
 
+#include "storage/order_limits.h"
+
 namespace orvane {
 
 // Rules of order creation (OrderService::create applies them).
 
-// Most unpaid (state 1) orders one buyer may hold when ordering again.
-constexpr std::int64_t kMaxUnpaidOrders = 6;
+// Units of one goods one buyer (user or client address) may hold in unpaid
+// and paying orders together, across orders, unless the site setting
+// "reserved_units_max" says otherwise: the goods' maximum per order, else this.
+constexpr std::int64_t kReservedUnitsDefault = 10;
 // Unpaid (state 1 or 2) visitor orders one client address may hold, unless
 // the site setting "visitor_unpaid_max" (1 or more) says otherwise.
 constexpr std::int64_t kVisitorUnpaidDefault = 5;

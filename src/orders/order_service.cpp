@@ -13,8 +13,10 @@
 #include "storage/statuses.h"
 #include "users/grades.h"
 #include "util/clock.h"
+#include "util/digest.h"
 #include "util/log.h"
 #include "util/order_number.h"
+#include "util/random_text.h"
 #include "util/text.h"
 
 namespace orvane {
@@ -82,10 +84,17 @@ Json new_order_row(const NewOrder& input, std::int64_t user_id, std::int64_t nub
 
 }  // namespace
 
+bool visitor_secret_matches(const Json& order, const std::string& secret) {
+  const std::string stored = text_of(order, "secret_digest");
+  if (stored.empty() || secret.empty()) return false;
+  return sha256_hex(secret) == stored;  // digests of the input: timing tells nothing
+}
+
 Json buyer_view(Json order) {
   const std::int64_t status = int_of(order, "status");
   if (int_of(order, "type") == kGoodsOrder && (status == kAwaitingPayment || status == kPaying)) order["hide"] = "";
-  for (const char* internal : {"client_address", "delivery_attempts", "delivery_due"}) order.erase(internal);
+  for (const char* internal : {"client_address", "delivery_attempts", "delivery_due", "secret_digest"})
+    order.erase(internal);
   return order;
 }
 
@@ -136,8 +145,7 @@ Result<Json> OrderService::create(const Caller& caller, const NewOrder& input) {
   std::int64_t user_id = 0;
   if (caller.logged_in()) {
     user_id = caller.user_id;
-    auto unpaid = db_.first_row("SELECT count(*) AS n FROM orders WHERE user_id=? AND status=?",
-                                {user_id, kAwaitingPayment});
+    auto unpaid = db_.first_row(kUnpaidOrdersOfUserSql, {user_id, kAwaitingPayment, kPaying});
     if (!unpaid) return refusal(kInternal, "获取失败，数据库错误请联系管理员。");
     if (int_of(*unpaid, "n") >= kMaxUnpaidOrders) return refusal(1062, "您的下单数量过多，请先支付或删除部分订单。");
   } else {
@@ -176,8 +184,26 @@ Result<Json> OrderService::create(const Caller& caller, const NewOrder& input) {
 
   std::string error = "数据库异常，请联系管理员";
   const std::int64_t visitor_limit = setting_or("visitor_unpaid_max", kVisitorUnpaidDefault);
+  // A visitor order is changed only by the browser that holds its secret.
+  const std::string secret = user_id == 0 ? random_hex(32) : std::string();
   bool too_many = false;
+  bool too_many_units = false;
+  const std::int64_t units_cap = setting_or("reserved_units_max", max != 0 ? max : kReservedUnitsDefault);
   const WriteOutcome saved = db_.write([&](Connection& conn) {
+    // Units the buyer already holds of this goods: one buyer cannot keep it
+    // "sold out" by stacking unpaid orders. A single order is bounded by the
+    // per-order rules above.
+    auto held = user_id != 0
+                    ? conn.first_row("SELECT coalesce(sum(nub),0) AS n FROM orders WHERE user_id=? AND goods_id=? "
+                                     "AND type=? AND status IN (?,?)",
+                                     {user_id, input.goods_id, kGoodsOrder, kAwaitingPayment, kPaying})
+                    : conn.first_row("SELECT coalesce(sum(nub),0) AS n FROM orders WHERE client_address=? AND "
+                                     "user_id=0 AND goods_id=? AND type=? AND status IN (?,?)",
+                                     {caller.address, input.goods_id, kGoodsOrder, kAwaitingPayment, kPaying});
+    if (!held) return false;
+    const std::int64_t units = int_of(*held, "n");
+    too_many_units = units > 0 && units + nub > units_cap;
+    if (too_many_units) return false;
     if (user_id != 0) return Database::save(conn, "订单", order, 1, &error);
     // Counted on the writer, so simultaneous orders cannot all pass one count.
     auto unpaid = conn.first_row(
@@ -186,11 +212,14 @@ Result<Json> OrderService::create(const Caller& caller, const NewOrder& input) {
     if (!unpaid) return false;
     too_many = int_of(*unpaid, "n") >= visitor_limit;
     return !too_many && Database::save(conn, "订单", order, 1, &error) &&
-           conn.execute("UPDATE orders SET client_address=? WHERE id=?", {caller.address, int_of(order, "id")});
+           conn.execute("UPDATE orders SET client_address=?, secret_digest=? WHERE id=?",
+                        {caller.address, sha256_hex(secret), int_of(order, "id")});
   });
   if (too_many) return refusal(1062, "您的下单数量过多，请先支付或删除部分订单。");
+  if (too_many_units) return refusal(1062, "您预留的商品数量过多，请先支付或删除部分订单。");
   if (saved != WriteOutcome::Committed) return refusal(kInternal, error);
   Json placed = buyer_view(order);
+  if (!secret.empty()) placed["order_secret"] = secret;
   if (int_of(order, "money") == 0) {
     // Free for the buyer's grade: delivered now; the reply shows the order as placed.
     CompletionResult done = fulfilment_.complete_paid_order(text_of(order, "order_id"));
@@ -279,11 +308,17 @@ Result<Json> OrderService::info(const Caller& caller, const std::string& order_n
   return data;
 }
 
-Result<Done> OrderService::remove(const Caller& caller, const std::string& order_number) {
+Result<Done> OrderService::remove(const Caller& caller, const std::string& order_number,
+                                  const std::string& order_secret) {
   auto order = db_.first_row("SELECT * FROM orders WHERE order_id=?", {order_number});
   if (!order) return fail(kInternal, "数据库错误，未找到该订单");
   if (int_of(*order, "user_id") != caller.user_id && !caller.administrator())
     return fail(1066, "订单不属于当前账号，删除失败");
+  if (int_of(*order, "user_id") == 0 && !caller.administrator()) {
+    if (!visitor_secret_matches(*order, order_secret)) return fail(1066, "订单不属于当前浏览器，删除失败");
+    const std::int64_t status = int_of(*order, "status");
+    if (status != kAwaitingPayment && status != kPaying) return fail(1066, "已支付的订单无法删除");
+  }
 
   const Failure failed = fail(kInternal, "删除失败，服务器内部错误，请联系管理员！");
   try {

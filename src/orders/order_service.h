@@ -42,7 +42,9 @@ class OrderService {
   Result<Json> info(const Caller& caller, const std::string& order_number);
   // Deletes the caller's order (any order for the administrator), giving
   // reserved stock back.
-  Result<Done> remove(const Caller& caller, const std::string& order_number);
+  // A visitor order (user id 0) needs its order secret, and a paid one is
+  // never deleted by a visitor; the administrator deletes any order.
+  Result<Done> remove(const Caller& caller, const std::string& order_number, const std::string& order_secret = {});
 
  private:
   std::int64_t setting_or(const char* key, std::int64_t fallback) const;
@@ -61,5 +63,8 @@ class OrderService {
 // the order is paid, and never where the order came from or its delivery
 // bookkeeping.
 Json buyer_view(Json order);
+// True when secret is the one the visitor order was created with (the reply
+// of its creation carried it as "order_secret"; only its digest is stored).
+bool visitor_secret_matches(const Json& order, const std::string& secret);
 
 }  // namespace orvane

@@ -11,6 +11,7 @@
 #include "storage/json_store.h"
 #include "storage/shop_settings.h"
 #include "storage/statuses.h"
+#include "util/clock.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -136,12 +137,26 @@ CallbackAnswer PaymentCallbacks::visit_answer(const std::string& order_number, c
   if (!order) return acknowledgement.empty() ? reply_of(kInternal, "未找到订单") : text_of_answer(acknowledgement);
   const std::int64_t status = int_of(*order, "status");
   if (status == kAwaitingPayment || status == kPaying) {
-    if (!confirm_by_query(order_number)) {
+    // Anyone may reload a return address: the gateway is asked once per
+    // order in kVisitQuerySeconds, not once per request.
+    if (!visit_query_due(order_number) || !confirm_by_query(order_number)) {
       if (!acknowledgement.empty()) return text_of_answer(acknowledgement);
       return reply_of(kInternal, "未查询到付款，若已支付请稍后刷新订单");
     }
   }
   return redirect_to(page_after_payment(int_of(*order, "type"), order_number), acknowledgement);
+}
+
+bool PaymentCallbacks::visit_query_due(const std::string& order_number) {
+  const std::int64_t now = current_time();
+  std::lock_guard lock(visit_mutex_);
+  if (visit_queried_at_.size() > 4096)
+    std::erase_if(visit_queried_at_, [now](const auto& item) { return now - item.second >= kVisitQuerySeconds; });
+  auto [it, fresh] = visit_queried_at_.try_emplace(order_number, now);
+  if (fresh) return true;
+  if (now - it->second < kVisitQuerySeconds) return false;
+  it->second = now;
+  return true;
 }
 
 CallbackAnswer PaymentCallbacks::alipay_notification(const std::string& i, const GatewayFields& form_fields) {

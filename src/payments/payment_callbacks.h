@@ -3,7 +3,9 @@
 // payment; return visits only show or redirect, after asking the gateway
 // server-to-server when it can be asked.
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "payments/channel_payments.h"
@@ -66,6 +68,10 @@ class PaymentCallbacks {
   // it only when give_up_unknown. True when it was closed.
   bool close_after_last_query(const std::string& order_number, bool give_up_unknown);
 
+  // A return visit asks the gateway about one order at most this often; in
+  // between its answer stands (a paid order has left state 2 by then).
+  static constexpr std::int64_t kVisitQuerySeconds = 10;
+
  private:
   CallbackAnswer tag_refused() const;
   bool tag_matches(const std::string& order_number, const std::string& tag) const;
@@ -74,12 +80,15 @@ class PaymentCallbacks {
   ProofOutcome settle(const Result<PaymentProof>& proof, const char* gateway);
   CallbackAnswer visit_answer(const std::string& order_number, const std::string& tag,
                               const std::string& acknowledgement);
+  bool visit_query_due(const std::string& order_number);
 
   Database& db_;
   const ShopSettings& settings_;
   const Fulfilment& fulfilment_;
   ProvenPayments& proven_;
   Gateways gateways_;
+  std::mutex visit_mutex_;
+  std::unordered_map<std::string, std::int64_t> visit_queried_at_;  // order number → time of its last visit query
 };
 
 }  // namespace orvane

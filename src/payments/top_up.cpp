@@ -9,6 +9,7 @@
 #include "payments/code_pay/amount_reservations.h"
 #include "storage/database.h"
 #include "storage/ledger.h"
+#include "storage/order_limits.h"
 #include "storage/records.h"
 #include "storage/shop_settings.h"
 #include "storage/statuses.h"
@@ -91,6 +92,7 @@ Result<Done> TopUpService::pay_top_up_order(const Caller& caller, int channel, s
   if (money < kMinTopUp || money > kMaxTopUp) return fail(kInvalid, "充值金额不符合要求，请重新输入充值金额");
   Json order = top_up_order_row(caller.user_id, channel, money, settings_);
   const std::int64_t now = current_time();
+  bool too_many = false;
   const WriteOutcome outcome = db_.write([&](Connection& conn) {
     order["id"] = 0;
     // One being paid outside is closed, not deleted: a late payment still finds it.
@@ -108,8 +110,15 @@ Result<Done> TopUpService::pay_top_up_order(const Caller& caller, int channel, s
       if (!conn.execute("UPDATE pay SET time_out=? WHERE id=? AND time_out>?", {now, to_int64(pay_id), now}))
         return false;
     }
+    // Every type of unpaid order counts (the replaced ones are gone by now),
+    // so top-ups of ever new amounts cannot pile up.
+    auto unpaid = conn.first_row(kUnpaidOrdersOfUserSql, {caller.user_id, kAwaitingPayment, kPaying});
+    if (!unpaid) return false;
+    too_many = int_of(*unpaid, "n") >= kMaxUnpaidOrders;
+    if (too_many) return false;
     return Database::save(conn, "订单", order, 1);
   });
+  if (too_many) return fail(1062, "充值失败 您的未支付订单过多，请先支付或删除部分订单。");
   if (outcome != WriteOutcome::Committed) return fail(kInternal, "充值订单创建失败");
   return payments_.pay(caller, text_of(order, "order_id"), channel);
 }

@@ -365,6 +365,9 @@ void run_migrations(Connection& conn) {
     log_error("增加订单字段失败：trade_no");
   if (!conn.execute("CREATE UNIQUE INDEX IF NOT EXISTS orders_trade_no ON orders (trade_no) WHERE trade_no IS NOT NULL AND trade_no != '';"))
     log_error("创建索引失败：orders_trade_no " + conn.last_error());
+  // 13. The digest of a visitor order's secret: only the browser that made it may change it.
+  if (!column_matches(conn, "orders", "secret_digest") && !conn.execute("ALTER TABLE orders ADD secret_digest VARCHAR null"))
+    log_error("增加订单字段失败：secret_digest");
   create_table_if_missing(conn, "unmatched_payment", kCreateUnmatchedPayment, "未匹配付款数据迭代失败");
   create_table_if_missing(conn, "cleared_payment", kCreateClearedPayment, "已清理付款数据迭代失败");
 

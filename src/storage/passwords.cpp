@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,7 +37,8 @@ bool sodium_ready() {
 // on a fixed number of threads caps what a burst of logins can allocate.
 class HashPool {
  public:
-  HashPool(int threads, std::size_t queue_limit) : queue_limit_(queue_limit) {
+  HashPool(int threads, std::size_t queue_limit)
+      : queue_limit_(queue_limit), waiting_limit_(std::min<std::size_t>(queue_limit, static_cast<std::size_t>(threads))) {
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
 
@@ -63,6 +66,22 @@ class HashPool {
     return result.get();
   }
 
+  // For callers that must not wait for room (request workers): refused at
+  // once when as many jobs wait as there are threads, so only a few workers
+  // ever wait for a hash and the rest keep answering other requests.
+  template <typename Result>
+  std::optional<Result> try_run(std::function<Result()> job) {
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
+    std::future<Result> result = task->get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.size() >= waiting_limit_) return std::nullopt;
+      jobs_.emplace_back([task] { (*task)(); });
+    }
+    job_ready_.notify_one();
+    return result.get();
+  }
+
  private:
   void work() {
     while (true) {
@@ -80,6 +99,7 @@ class HashPool {
   }
 
   std::size_t queue_limit_;
+  std::size_t waiting_limit_;
   std::mutex mutex_;
   std::condition_variable job_ready_;
   std::condition_variable room_;
@@ -109,6 +129,19 @@ void configure_password_pool(int threads, int queue_limit) {
 std::string hash_password(std::string_view password) {
   if (!sodium_ready()) return {};
   return hash_pool().run<std::string>([password] { return hash_now(password); });
+}
+
+std::optional<std::string> try_hash_password(std::string_view password) {
+  if (!sodium_ready()) return std::string();
+  return hash_pool().try_run<std::string>([password] { return hash_now(password); });
+}
+
+std::optional<bool> try_verify_password(std::string_view hash, std::string_view password) {
+  if (!is_password_hash(hash) || hash.size() >= crypto_pwhash_STRBYTES || !sodium_ready()) return false;
+  std::string encoded(hash);
+  return hash_pool().try_run<bool>([&encoded, password] {
+    return crypto_pwhash_str_verify(encoded.c_str(), password.data(), password.size()) == 0;
+  });
 }
 
 bool is_password_hash(std::string_view text) {

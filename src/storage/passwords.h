@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ std::string hash_password(std::string_view password);
 // False for anything that is not a hash, so a plain text never matches.
 bool verify_password(std::string_view hash, std::string_view password);
 bool is_password_hash(std::string_view text);
+// The same for request handlers: nullopt at once, without waiting, when the
+// pool already has as many jobs waiting as it has threads (the caller answers
+// "busy"), so a flood of sign-ups cannot tie up every request worker.
+std::optional<std::string> try_hash_password(std::string_view password);
+std::optional<bool> try_verify_password(std::string_view hash, std::string_view password);
 // True for a hash made with other parameters (older releases used 64 MiB);
 // such a hash is replaced at the next good login.
 bool password_needs_rehash(std::string_view hash);

@@ -16,6 +16,7 @@ class IniFile;
 //   "邀请码掩码", "邀请码密钥"   invite-code obfuscation
 //   "外部请求连接超时秒数", "外部请求读取超时秒数", "外部请求代理"
 //                      outgoing calls that name none of their own (proxy: host:port, empty for none)
+//   "外部请求最大响应KB" the largest answer an outgoing call takes; past it the call fails
 //   "微信机器人目录"   folder of the WeChat robot program (empty: "ravev" in the run directory)
 //   "公告地址_禁售类目", "公告地址_平台公告", "公告地址_码支付公告", "公告地址_云挂微信"
 //                      the maker's announcement pages (empty: no fetch, the cached text stays)

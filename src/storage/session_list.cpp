@@ -73,10 +73,12 @@ void make_private(const fs::path& file) { ::chmod(file.c_str(), 0600); }
 }  // namespace
 
 bool SessionList::bind(const fs::path& file) {
+  std::lock_guard write_lock(write_mutex_);
   std::lock_guard lock(mutex_);
   file_ = file;
+  by_digest_.clear();
   by_user_.clear();
-  user_by_digest_.clear();
+  ++version_;
   Json loaded;
   bool missing = false;
   JsonStore::FileEncoding encoding = JsonStore::FileEncoding::Utf8Bom;
@@ -94,52 +96,91 @@ bool SessionList::bind(const fs::path& file) {
       session = sha256_hex(session);
       migrated = true;
     }
-    forget_locked(user);
-    by_user_[user] = Entry{session, json_integer(entry.value("time", Json()))};
-    user_by_digest_[session] = user;
+    add_locked(user, session, json_integer(entry.value("time", Json())));
   }
-  if (migrated && !write_locked()) log_error("Session.json 迁移保存失败");
+  written_version_ = version_;
+  if (migrated && !write_private_file(file_, std::string(kUtf8Bom) + entries_locked().dump()))
+    log_error("Session.json 迁移保存失败");
   return true;
 }
 
-bool SessionList::save() const {
-  std::lock_guard lock(mutex_);
-  return write_locked();
+bool SessionList::save() {
+  std::uint64_t version = 0;
+  {
+    std::lock_guard lock(mutex_);
+    version = ++version_;
+  }
+  return persist(version);
+}
+
+bool SessionList::persist(std::uint64_t version) {
+  std::lock_guard write_lock(write_mutex_);
+  if (written_version_ >= version) return true;  // a later write already carried this change
+  std::vector<std::pair<std::string, Entry>> copy;  // digest, entry: in file order
+  std::uint64_t copied = 0;
+  fs::path file;
+  {
+    std::lock_guard lock(mutex_);
+    file = file_;
+    copied = version_;
+    copy.reserve(by_digest_.size());
+    for (const auto& [user, digests] : by_user_)
+      for (const auto& digest : digests)
+        if (auto entry = by_digest_.find(digest); entry != by_digest_.end()) copy.emplace_back(digest, entry->second);
+  }
+  if (!file.empty()) {
+    Json entries = Json::array();
+    for (const auto& [digest, entry] : copy)
+      entries.push_back(Json{{"session", digest}, {"time", entry.expires}, {"userid", entry.user}});
+    if (!write_private_file(file, std::string(kUtf8Bom) + entries.dump())) return false;
+  }
+  written_version_ = copied;
+  return true;
 }
 
 std::string SessionList::issue_token(const std::string& user_id, std::int64_t now) {
   std::string token = random_letters(24, 2);
-  std::lock_guard lock(mutex_);
-  std::erase_if(by_user_, [this, now](const auto& item) {
-    if (item.second.expires >= now) return false;
-    user_by_digest_.erase(item.second.digest);
-    return true;
-  });
-  forget_locked(user_id);
   const std::string digest = sha256_hex(token);
-  by_user_[user_id] = Entry{digest, now + kLifetimeSeconds};
-  user_by_digest_[digest] = user_id;
-  if (write_locked()) return token;
+  std::uint64_t version = 0;
+  {
+    std::lock_guard lock(mutex_);
+    purge_expired_locked(now);
+    add_locked(user_id, digest, now + kLifetimeSeconds);
+    version = ++version_;
+  }
+  if (persist(version)) return token;
   // A token that would not survive a restart is not handed out.
-  forget_locked(user_id);
+  {
+    std::lock_guard lock(mutex_);
+    forget_digest_locked(digest);
+    ++version_;
+  }
   log_error("Session.json 保存失败");
   return {};
 }
 
 void SessionList::drop(const std::string& user_id) {
-  std::lock_guard lock(mutex_);
-  if (!by_user_.contains(user_id)) return;
-  forget_locked(user_id);
-  if (!write_locked()) log_error("Session.json 保存失败");
+  std::uint64_t version = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!by_user_.contains(user_id)) return;
+    forget_user_locked(user_id);
+    version = ++version_;
+  }
+  if (!persist(version)) log_error("Session.json 保存失败");
 }
 
 bool SessionList::revoke(const std::string& token) {
   if (token.empty()) return false;
-  std::lock_guard lock(mutex_);
-  auto it = user_by_digest_.find(sha256_hex(token));
-  if (it == user_by_digest_.end()) return false;
-  forget_locked(std::string(it->second));
-  if (!write_locked()) log_error("Session.json 保存失败");
+  const std::string digest = sha256_hex(token);
+  std::uint64_t version = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!by_digest_.contains(digest)) return false;
+    forget_digest_locked(digest);
+    version = ++version_;
+  }
+  if (!persist(version)) log_error("Session.json 保存失败");
   return true;
 }
 
@@ -148,11 +189,9 @@ std::optional<std::int64_t> SessionList::lookup(const std::string& token, std::i
   if (token.empty()) return std::nullopt;
   const std::string digest = sha256_hex(token);
   std::lock_guard lock(mutex_);
-  auto user = user_by_digest_.find(digest);
-  if (user == user_by_digest_.end()) return std::nullopt;
-  auto entry = by_user_.find(user->second);
-  if (entry == by_user_.end() || entry->second.expires < now) return std::nullopt;
-  return to_int64(user->second);
+  auto entry = by_digest_.find(digest);
+  if (entry == by_digest_.end() || entry->second.expires < now) return std::nullopt;
+  return to_int64(entry->second.user);
 }
 
 Json SessionList::snapshot() const {
@@ -160,23 +199,60 @@ Json SessionList::snapshot() const {
   return entries_locked();
 }
 
-void SessionList::forget_locked(const std::string& user_id) {
-  auto it = by_user_.find(user_id);
-  if (it == by_user_.end()) return;
-  user_by_digest_.erase(it->second.digest);
-  by_user_.erase(it);
+void SessionList::add_locked(const std::string& user_id, const std::string& digest, std::int64_t expires) {
+  if (by_digest_.contains(digest)) forget_digest_locked(digest);
+  auto& digests = by_user_[user_id];
+  digests.push_back(digest);
+  by_digest_[digest] = Entry{user_id, expires};
+  while (digests.size() > kPerUser) {
+    by_digest_.erase(digests.front());
+    digests.pop_front();
+  }
+}
+
+void SessionList::forget_digest_locked(const std::string& digest) {
+  auto entry = by_digest_.find(digest);
+  if (entry == by_digest_.end()) return;
+  auto user = by_user_.find(entry->second.user);
+  if (user != by_user_.end()) {
+    std::erase(user->second, digest);
+    if (user->second.empty()) by_user_.erase(user);
+  }
+  by_digest_.erase(entry);
+}
+
+void SessionList::forget_user_locked(const std::string& user_id) {
+  auto user = by_user_.find(user_id);
+  if (user == by_user_.end()) return;
+  for (const auto& digest : user->second) by_digest_.erase(digest);
+  by_user_.erase(user);
+}
+
+// Expired entries go at most once a minute, not with every login.
+void SessionList::purge_expired_locked(std::int64_t now) {
+  if (now < next_purge_) return;
+  next_purge_ = now + 60;
+  for (auto user = by_user_.begin(); user != by_user_.end();) {
+    std::erase_if(user->second, [&](const std::string& digest) {
+      auto entry = by_digest_.find(digest);
+      if (entry == by_digest_.end()) return true;
+      if (entry->second.expires >= now) return false;
+      by_digest_.erase(entry);
+      return true;
+    });
+    user = user->second.empty() ? by_user_.erase(user) : std::next(user);
+  }
 }
 
 Json SessionList::entries_locked() const {
   Json entries = Json::array();
-  for (const auto& [user, entry] : by_user_)
-    entries.push_back(Json{{"session", entry.digest}, {"time", entry.expires}, {"userid", user}});
+  for (const auto& [user, digests] : by_user_)
+    for (const auto& digest : digests) {
+      auto entry = by_digest_.find(digest);
+      if (entry == by_digest_.end()) continue;
+      entries.push_back(Json{{"session", digest}, {"time", entry->second.expires}, {"userid", user}});
+    }
   return entries;
-}
-
-bool SessionList::write_locked() const {
-  if (file_.empty()) return true;
-  return write_private_file(file_, std::string(kUtf8Bom) + entries_locked().dump());
 }
 
 }  // namespace orvane

@@ -24,6 +24,9 @@ constexpr std::size_t kMaxNameBytes = 20;
 constexpr std::string_view kSpecialCharacters = "账号或密码禁止输入特殊字符";
 constexpr std::string_view kNameTaken = "该用户已经被注册";
 constexpr std::string_view kSignUpExpired = "QQ登录已过期，请重新使用QQ登录";
+constexpr std::string_view kBusyText = "服务器繁忙，请稍后再试";
+constexpr std::int64_t kSignUpWindowSeconds = 3600;
+constexpr std::int64_t kDefaultSignUpsPerHour = 10;
 
 bool has_quote(std::string_view text) { return text.find('\'') != std::string_view::npos; }
 
@@ -50,6 +53,8 @@ LoginThrottle::Limits throttle_limits(const ShopSettings& settings) {
   return limits;
 }
 
+Failure busy() { return fail(kBusy, std::string(kBusyText)); }
+
 std::string with_scheme(std::string address) {
   while (!address.empty() && address.back() == '/') address.pop_back();
   return address.find("://") != std::string::npos ? address : "http://" + address;
@@ -61,24 +66,26 @@ bool is_loopback(std::string_view host) { return host == "127.0.0.1" || host == 
 
 // ----- failed-login throttle -------------------------------------------------
 
-// The refusal text while the address or the account is throttled; checked
+// The refusal text while the address or the (account, address) is throttled,
+// or while an attacked account's check of this second is taken; checked
 // before any hash is computed.
 std::optional<std::string> AccountService::throttled(const Caller& caller, const std::string& user) {
-  const std::int64_t wait = throttle_.wait_seconds(caller.address, user, throttle_limits(settings_), current_time());
-  if (wait <= 0) return std::nullopt;
-  return format_text("登录失败次数过多，请{1}分钟后再试", {std::to_string((wait + 59) / 60)});
+  const auto verdict = throttle_.check_login(caller.address, user, throttle_limits(settings_), current_time());
+  if (verdict.slowed) return std::string("登录尝试过于频繁，请1秒后再试");
+  if (verdict.allowed()) return std::nullopt;
+  return format_text("登录失败次数过多，请{1}分钟后再试", {std::to_string((verdict.wait_seconds + 59) / 60)});
 }
 
 void AccountService::count_failure(const Caller& caller, const std::string& user) {
-  throttle_.record_failure(caller.address, user, throttle_limits(settings_), current_time());
+  throttle_.record_login_failure(caller.address, user, throttle_limits(settings_), current_time());
 }
 
 // A good password of an older, costlier hash is hashed again as it is now.
 void AccountService::rehash_if_old(std::int64_t user_id, const std::string& stored, const std::string& password) {
   if (!password_needs_rehash(stored)) return;
-  const std::string hash = hash_password(password);
-  if (hash.empty()) return;
-  db_.execute_changes("UPDATE user SET password=? WHERE id=? AND password=?", {hash, user_id, stored});
+  const auto hash = try_hash_password(password);
+  if (!hash || hash->empty()) return;  // next time, when the pool has room
+  db_.execute_changes("UPDATE user SET password=? WHERE id=? AND password=?", {*hash, user_id, stored});
 }
 
 bool AccountService::name_taken(const std::string& user) {
@@ -111,11 +118,14 @@ Result<Done> AccountService::register_user(const Registration& input) {
   if (name_taken(user)) return refuse(kInvalid, kNameTaken);
   if (input.qq.empty()) return refuse(kInvalid, "QQ号码必须填写");
 
+  if (!sign_up_allowed(input.address)) return refuse(kInvalid, "注册过于频繁，请稍后再试");
   const std::int64_t inviter =
       sid_inviter != 0 ? sid_inviter : inviter_by_domain(db_, input.domain_header, input.host_header);
   Json record = placeholder ? *placeholder : Json::object();
   record["name"] = user;
-  record["password"] = hash_password(password);
+  const auto hash = try_hash_password(password);
+  if (!hash) return busy();
+  record["password"] = *hash;
   record["superior_id"] = inviter;
   record["qq"] = input.qq;
   record["mail"] = input.qq + "@qq.com";
@@ -134,6 +144,21 @@ Result<Done> AccountService::register_user(const Registration& input) {
   // Another registration of the same name won the race to the index.
   if (name_taken(user)) return refuse(kInvalid, kNameTaken);
   return refuse(kInternal, "注册失败！" + error, data);
+}
+
+// Every sign-up that reaches the password hash counts for its address. The
+// machine itself (the owner's browser, or a proxy that named no client) is
+// one address shared by everyone: it is not held to one visitor's limit.
+bool AccountService::sign_up_allowed(const std::string& address) {
+  if (address.empty() || address == "::1" || address.starts_with("127.")) return true;
+  LoginThrottle::Limits limits;
+  limits.per_address = static_cast<int>(setting_or(settings_, "register_address_max", kDefaultSignUpsPerHour));
+  limits.per_account = limits.per_address;
+  limits.window_seconds = kSignUpWindowSeconds;
+  const std::int64_t now = current_time();
+  if (sign_up_throttle_.wait_seconds(address, address, limits, now) > 0) return false;
+  sign_up_throttle_.record_failure(address, address, limits, now);
+  return true;
 }
 
 // ----- password login ------------------------------------------------------
@@ -155,11 +180,13 @@ Result<std::string> AccountService::log_in(const Caller& caller, const Credentia
     return refuse(kInvalid, "非管理员，登录失败，请勿恶意登录，多次登录失败会拉黑IP！", Json{{"token", ""}});
   }
   const std::string stored = json_to_text((*row)["password"]);
-  if (!verify_password(stored, input.password)) {
+  const auto good = try_verify_password(stored, input.password);
+  if (!good) return busy();
+  if (!*good) {
     count_failure(caller, user);
     return refuse(kInvalid, "密码错误！");
   }
-  throttle_.record_success(user);
+  throttle_.record_login_success(caller.address, user);
   rehash_if_old(id, stored, input.password);
 
   std::string token = sessions_.issue_token(id);
@@ -216,8 +243,9 @@ Result<Done> AccountService::find_password(const PasswordRecovery& input) {
 }
 
 Result<Done> AccountService::store_new_password(std::int64_t user_id, const std::string& new_password) {
-  const std::string hash = hash_password(new_password);
-  if (hash.empty() || db_.execute_changes(sql_update("user", "password=?", "id=?"), {hash, user_id}) <= 0)
+  const auto hash = try_hash_password(new_password);
+  if (!hash) return busy();
+  if (hash->empty() || db_.execute_changes(sql_update("user", "password=?", "id=?"), {*hash, user_id}) <= 0)
     return refuse(kInternal, "修改密码失败，数据库内部错误，请联系管理员");
   sessions_.drop_session(user_id);
   return Done{"修改密码成功,请重新登录"};
@@ -245,7 +273,9 @@ Result<Done> AccountService::change_password(const Caller& caller, const Passwor
   std::int64_t user_id = 0;
   if (rows) {
     for (const auto& row : *rows) {
-      if (!verify_password(json_to_text(row["password"]), input.password)) continue;
+      const auto good = try_verify_password(json_to_text(row["password"]), input.password);
+      if (!good) return busy();
+      if (!*good) continue;
       user_id = json_to_int64(row["id"]);
       break;
     }
@@ -254,7 +284,7 @@ Result<Done> AccountService::change_password(const Caller& caller, const Passwor
     count_failure(caller, user);
     return refuse(kInternal, "账号与密码不对应，修改失败");
   }
-  throttle_.record_success(user);
+  throttle_.record_login_success(caller.address, user);
   return store_new_password(user_id, input.new_password);
 }
 

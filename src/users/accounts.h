@@ -7,13 +7,13 @@
 #include <unordered_map>
 
 #include "users/caller.h"
+#include "users/login_throttle.h"
 #include "util/result.h"
 
 namespace orvane {
 
 class Database;
 class IniFile;
-class LoginThrottle;
 class MailSender;
 class OneTimeCodes;
 class ShopSettings;
@@ -53,6 +53,7 @@ struct Registration {
   std::string sid;     // invite code
   std::string domain_header;
   std::string host_header;
+  std::string address;  // client address, for the sign-up throttle
 };
 
 struct Credentials {
@@ -101,6 +102,7 @@ class AccountService {
 
  private:
   std::optional<std::string> throttled(const Caller& caller, const std::string& user);
+  bool sign_up_allowed(const std::string& address);
   void count_failure(const Caller& caller, const std::string& user);
   void rehash_if_old(std::int64_t user_id, const std::string& stored, const std::string& password);
   Result<Done> store_new_password(std::int64_t user_id, const std::string& new_password);
@@ -117,6 +119,7 @@ class AccountService {
   MailSender& mail_;
   OwnHost own_host_;
   PasswordResetTokens reset_tokens_;
+  LoginThrottle sign_up_throttle_;  // sign-ups per address and hour
 };
 
 }  // namespace orvane

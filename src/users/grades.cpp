@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "storage/database.h"
+#include "storage/order_limits.h"
 #include "storage/records.h"
 #include "storage/shop_settings.h"
 #include "storage/sql_builders.h"
@@ -154,6 +155,11 @@ Result<Json> GradeService::buy(const Caller& caller, std::int64_t grade_id) {
     return fail(kInternal, format_text("您的等级高于{1},无需购买", {grade_name}));
   // A grade without a price is reached by spending or given by the owner.
   if (json_to_int64((*grade)["price"]) <= 0) return fail(kInternal, "该等级不支持购买");
+
+  auto unpaid = db_.first_row(kUnpaidOrdersOfUserSql, {caller.user_id, kAwaitingPayment, kPaying});
+  if (!unpaid) return fail(kInternal, "获取失败，数据库错误请联系管理员。");
+  if (json_to_int64((*unpaid)["n"]) >= kMaxUnpaidOrders)
+    return fail(1062, "下单失败 您的下单数量过多，请先支付或删除部分订单。");
 
   const std::int64_t now = current_time();
   Json order = map_to_record(*find_record_type("订单"), Json{

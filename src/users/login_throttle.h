@@ -6,39 +6,63 @@
 
 namespace orvane {
 
-// Failed password checks counted per client address and per account name,
-// each in a window that starts with its first failure. A key that reached its
-// limit is refused until its window ends, before any password is hashed.
+// Failed password checks, each counted in a window that starts with its first
+// failure. Logins count per address and per (account, address): an address
+// that reached a limit is refused before any password is hashed, while
+// failures sent from elsewhere never close an account to a clean address.
+// An account that many addresses fail at is only slowed: at most one password
+// check a second from addresses that have failed before, refused at once (no
+// caller waits), and none for callers from an address without failures.
+// Refill-card codes use the simpler per address and per key form.
 class LoginThrottle {
  public:
   struct Limits {
     int per_address = 20;
-    int per_account = 5;
+    int per_account = 5;  // per (account, address) for logins; per key for card codes
     std::int64_t window_seconds = 15 * 60;
   };
 
-  // Seconds until the address and the account may try again; 0 when allowed.
+  struct Verdict {
+    std::int64_t wait_seconds = 0;  // > 0: refused for this long (a limit was reached)
+    bool slowed = false;            // refused for a second: the account's check of this second is taken
+    bool allowed() const { return wait_seconds <= 0 && !slowed; }
+  };
+
+  // Logins: checked before the password is. An allowed check of an attacked
+  // account takes that account's slot of this second.
+  Verdict check_login(const std::string& address, const std::string& account, const Limits& limits,
+                      std::int64_t now);
+  void record_login_failure(const std::string& address, const std::string& account, const Limits& limits,
+                            std::int64_t now);
+  // A good password clears the count of its (account, address) only.
+  void record_login_success(const std::string& address, const std::string& account);
+
+  // Card codes: seconds until the address and the key may try again; 0 when allowed.
   std::int64_t wait_seconds(const std::string& address, const std::string& account, const Limits& limits,
                             std::int64_t now);
   void record_failure(const std::string& address, const std::string& account, const Limits& limits,
                       std::int64_t now);
-  // A good password clears the account's count (not the address's, or one
-  // own account would reset the count of an address guessing others).
+  // A good code clears the key's count (not the address's, or one own key
+  // would reset the count of an address guessing others).
   void record_success(const std::string& account);
 
  private:
   struct Window {
     std::int64_t start = 0;
     int failures = 0;
+    std::int64_t last_check = -1;  // second of the account's latest allowed check (logins)
   };
   using Windows = std::unordered_map<std::string, Window>;
   static std::int64_t wait_of(const Windows& windows, const std::string& key, int limit, std::int64_t window,
                               std::int64_t now);
+  static int failures_of(const Windows& windows, const std::string& key, std::int64_t window, std::int64_t now);
   static void count(Windows& windows, const std::string& key, std::int64_t window, std::int64_t now);
+  static std::string pair_key(const std::string& address, const std::string& account);
 
   std::mutex mutex_;
   Windows by_address_;
   Windows by_account_;
+  Windows by_pair_;
 };
 
 }  // namespace orvane

@@ -7,7 +7,7 @@
 #include "storage/shop_settings.h"
 #include "storage/sql_builders.h"
 #include "users/invite_code.h"
-#include "users/sessions.h"
+#include "users/login_codes.h"
 #include "util/clock.h"
 #include "util/random_text.h"
 #include "util/text.h"
@@ -90,10 +90,9 @@ Result<Redirect> QqLogin::log_in(const QqCallback& callback) {
     return fail(kInvalid, "QQ登录已失效，请重新发起QQ登录");
   auto owner = user_by_openid(callback.openid);
   if (!owner || json_to_text((*owner)["name"]).empty()) return sign_up(callback, owner);
-  const std::string token = sessions_.issue_token(json_to_int64((*owner)["id"]));
-  if (token.empty()) return fail(kInternal, "QQ登录失败，请稍后再试");
-  return Redirect{format_text("/admin/setTokenUser.html?token={1}&user={2}",
-                              {token, url_encode(json_to_text((*owner)["name"]))})};
+  const std::string code = login_codes_.issue_login_code(json_to_int64((*owner)["id"]));
+  return Redirect{format_text("/admin/setTokenUser.html?code={1}&user={2}",
+                              {code, url_encode(json_to_text((*owner)["name"]))})};
 }
 
 Result<Redirect> QqLogin::bind(const std::string& openid, const std::string& code, std::int64_t bind_user) {
@@ -105,10 +104,8 @@ Result<Redirect> QqLogin::bind(const std::string& openid, const std::string& cod
   const std::int64_t changed = db_.execute_changes(sql_update("user", "openid=?", "id=?"), {openid, bind_user});
   if (changed < 0) return fail(kInternal, "QQ绑定失败，未找到用户");
   if (changed == 0) return fail(kInternal, "QQ绑定失败，数据未更新");
-  // The token belongs to the account that was just bound (decoded from bindQQ).
-  const std::string token = sessions_.issue_token(bind_user);
-  if (token.empty()) return fail(kInternal, "QQ绑定成功，请重新登录");
-  return Redirect{format_text("/admin/setTokenUser.html?token={1}", {token})};
+  // The code logs in the account that was just bound (decoded from bindQQ).
+  return Redirect{format_text("/admin/setTokenUser.html?code={1}", {login_codes_.issue_login_code(bind_user)})};
 }
 
 Result<Redirect> QqLogin::finish(const QqCallback& callback) {

@@ -13,7 +13,7 @@ namespace orvane {
 class Database;
 class IniFile;
 class ShopSettings;
-class UserSessions;
+class LoginCodes;
 
 // Single-use codes that expire, each holding a value, in memory only. The QQ
 // relay cannot sign what it sends back, so the callback is trusted only with
@@ -62,8 +62,9 @@ class QqLogin {
   static constexpr std::int64_t kCallbackSeconds = 10 * 60;
   static constexpr std::int64_t kSignUpSeconds = 30 * 60;
 
-  QqLogin(Database& db, const ShopSettings& settings, const IniFile& program_settings, UserSessions& sessions)
-      : db_(db), settings_(settings), program_settings_(program_settings), sessions_(sessions) {}
+  // A login ends on the token page with a one-time code of login_codes.
+  QqLogin(Database& db, const ShopSettings& settings, const IniFile& program_settings, LoginCodes& login_codes)
+      : db_(db), settings_(settings), program_settings_(program_settings), login_codes_(login_codes) {}
 
   bool enabled() const;
   // The relay URL that starts QQ login: relay base + "/api/login.qq?method=login&callback=" + callback.
@@ -88,7 +89,7 @@ class QqLogin {
   Database& db_;
   const ShopSettings& settings_;
   const IniFile& program_settings_;
-  UserSessions& sessions_;
+  LoginCodes& login_codes_;
   // Codes of the callback address: value "0" for a login, else the id of the
   // logged-in user who asked to bind a QQ account.
   OneTimeCodes callback_codes_{kCallbackSeconds};

@@ -6,8 +6,8 @@ namespace orvane {
 
 class SessionList;
 
-// The users' log-in tokens over the session list: one token per user, so a
-// new one ends the user's earlier one.
+// The users' log-in tokens over the session list: up to ten per user (a
+// phone and a desktop stay logged in side by side), the oldest ending past that.
 class UserSessions {
  public:
   explicit UserSessions(SessionList& sessions) : sessions_(sessions) {}
@@ -15,7 +15,7 @@ class UserSessions {
   // A fresh 30-day token for the user, at current_time(); empty when it could
   // not be saved.
   std::string issue_token(std::int64_t user_id);
-  // Removes the user's session entry, so the user's token stops working.
+  // Ends every session of the user (a password change).
   void drop_session(std::int64_t user_id);
   // Ends the session of one token (empty: nothing).
   void revoke(const std::string& token);

@@ -15,6 +15,7 @@ enum ReplyCode : int {
   kInvalid = 2002,
   kLoginNeeded = 2003,
   kQqMissing = 2004,
+  kBusy = 503,  // answered with HTTP 503 and Retry-After: try again shortly
 };
 
 // Why an operation was refused: the reply code and message its caller sees,

@@ -185,4 +185,16 @@ bool RouteTable::dispatch(Request& request, Response& response) const {
   return true;
 }
 
+bool RouteTable::admits_header(const Route& route, Request& request, Response& response) const {
+  if (!route.guard) return true;
+  try {
+    if (header_identity_) header_identity_(request);
+    return route.guard(request, response);
+  } catch (const std::exception& error) {
+    if (error_logger_) error_logger_(request.path + ": " + error.what());
+    write_internal_error(response);
+    return false;
+  }
+}
+
 }  // namespace orvane

@@ -58,6 +58,12 @@ class RouteTable {
   const Route* find(std::string_view path, Json* captures = nullptr) const;
   // Runs filters and handler. Returns false when no route matches.
   bool dispatch(Request& request, Response& response) const;
+  // Before a body is read: the route's access rule over what the header
+  // says (token, key, cookie), after the identity hook. False, with the
+  // refusal in response, when the caller may not use the route.
+  bool admits_header(const Route& route, Request& request, Response& response) const;
+  // Fills a request's identity from its header alone (no body parameters).
+  void set_header_identity(std::function<void(Request&)> identify) { header_identity_ = std::move(identify); }
   const std::vector<Route>& routes() const { return routes_; }
   // Receives the text of exceptions caught at the handler boundary.
   void set_error_logger(std::function<void(const std::string&)> logger) { error_logger_ = std::move(logger); }
@@ -84,6 +90,7 @@ class RouteTable {
   std::vector<Matcher> matchers_;
   std::function<void(const std::string&)> error_logger_;
   RefusalBody refusal_body_;
+  std::function<void(Request&)> header_identity_;
   std::unordered_map<std::string, size_t> literal_index_;  // first registration
   std::vector<TaggedFilter> pre_filters_;
   std::vector<TaggedFilter> post_filters_;

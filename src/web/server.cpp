@@ -68,6 +68,50 @@ bool is_under(std::string_view path, std::string_view folder) {
 }
 
 
+// The peer's address without port; an IPv4 address mapped into IPv6 as IPv4.
+std::string peer_address(const tcp::socket& socket) {
+  beast::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return {};
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
+}
+
+// An address in its canonical text, or empty when the text is none.
+std::string canonical_address(std::string_view text) {
+  text = trim_blanks(text);
+  beast::error_code ec;
+  const auto address = net::ip::make_address(std::string(text), ec);
+  return ec ? std::string() : address.to_string();
+}
+
+bool is_trusted_proxy(const ServerOptions& options, const std::string& peer) {
+  return std::find(options.trusted_proxies.begin(), options.trusted_proxies.end(), peer) !=
+         options.trusted_proxies.end();
+}
+
+// The last entry of a comma-separated list: the one the nearest proxy added.
+std::string_view last_entry(std::string_view list) {
+  const auto comma = list.rfind(',');
+  return comma == std::string_view::npos ? list : list.substr(comma + 1);
+}
+
+// Behind a trusted reverse proxy the client is the one the proxy names;
+// anyone else is who the socket says.
+template <class Fields>
+std::string client_address_of(const ServerOptions& options, const std::string& peer, const Fields& fields) {
+  if (!is_trusted_proxy(options, peer)) return peer;
+  std::string_view named;
+  if (!options.real_ip_header.empty()) named = fields[options.real_ip_header];
+  if (named.empty()) named = fields["X-Forwarded-For"];
+  if (named.empty()) return peer;
+  const std::string address = canonical_address(last_entry(named));
+  return address.empty() ? peer : address;
+}
+
 std::string extension_of(std::string_view path) {
   std::string ext = utf8_path(path).extension().string();
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
@@ -256,20 +300,30 @@ class WorkerPool {
 
 class Connection;
 
-// Open connections, for the cap on them: past it the longest idle keep-alive
-// connection makes room, and with none idle the newcomer is turned away.
+// Open connections, for the caps on them: per client address, and in all.
+// Past the overall cap the connection that has waited longest without a
+// request in progress (idle keep-alive, or no whole header yet) makes room,
+// and with none such the newcomer is turned away.
 class ConnectionRegistry {
  public:
-  void add(const std::shared_ptr<Connection>& connection) {
+  // False when the address already holds per_address connections.
+  bool add(const std::shared_ptr<Connection>& connection, const std::string& address, std::size_t per_address) {
     std::lock_guard lock(mutex_);
-    entries_[connection.get()] = Entry{connection, std::nullopt};
+    if (per_address > 0) {
+      auto& count = per_address_[address];
+      if (count >= per_address) return false;
+      ++count;
+    }
+    entries_[connection.get()] = Entry{connection, address, per_address > 0, std::chrono::steady_clock::now()};
+    return true;
   }
 
   void remove(const Connection* connection) {
     std::lock_guard lock(mutex_);
-    entries_.erase(connection);
+    erase_locked(connection);
   }
 
+  // Evictable: waiting for a request, or for the rest of a header.
   void set_idle(const Connection* connection, bool idle) {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(connection);
@@ -286,10 +340,24 @@ class ConnectionRegistry {
  private:
   struct Entry {
     std::weak_ptr<Connection> connection;
-    std::optional<std::chrono::steady_clock::time_point> idle_since;  // waiting for its next request
+    std::string address;
+    bool counted = false;  // counts for its address
+    std::optional<std::chrono::steady_clock::time_point> idle_since;
   };
+
+  void erase_locked(const Connection* connection) {
+    const auto it = entries_.find(connection);
+    if (it == entries_.end()) return;
+    if (it->second.counted) {
+      const auto count = per_address_.find(it->second.address);
+      if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
+    }
+    entries_.erase(it);
+  }
+
   std::mutex mutex_;
   std::unordered_map<const Connection*, Entry> entries_;
+  std::unordered_map<std::string, std::size_t> per_address_;
 };
 
 // ---------------------------------------------------------------------------
@@ -312,16 +380,13 @@ struct ServerState {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket&& socket, ServerState& state) : stream_(std::move(socket)), state_(state) {
+  Connection(tcp::socket&& socket, ServerState& state, std::string peer)
+      : stream_(std::move(socket)), state_(state), peer_address_(std::move(peer)), client_address_(peer_address_) {}
+
+  // Over its address's cap: closed before anything is read.
+  void turn_away() {
     beast::error_code ec;
-    const auto endpoint = stream_.socket().remote_endpoint(ec);
-    if (!ec) {
-      auto address = endpoint.address();
-      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
-      }
-      client_address_ = address.to_string();
-    }
+    stream_.socket().close(ec);
   }
 
   ~Connection() {
@@ -333,10 +398,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->start_read(); });
   }
 
-  // Closes the connection to make room, unless a request arrived meanwhile.
+  // Closes the connection to make room, unless a whole header arrived meanwhile.
   void evict() {
     net::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->waiting_idle_) self->close();
+      if (self->header_parser_ && !self->header_parser_->is_header_done()) self->close();
     });
   }
 
@@ -359,12 +424,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return start + std::chrono::seconds(state_.options.header_timeout_seconds);
   }
 
-  // A trickled body must still average body_min_rate after the grace period:
-  // fixed by a declared length, else growing with what has arrived.
+  // After the grace period a body must keep arriving at body_min_rate on
+  // average: the deadline grows with the bytes received, never with the
+  // length the client declared.
   Deadline body_deadline() const {
     const std::uint64_t rate = state_.options.body_min_rate;
     if (rate == 0) return std::nullopt;
-    const std::uint64_t bytes = body_length_ ? *body_length_ : body_bytes_;
+    const std::uint64_t bytes = body_bytes_;
     return body_started_ + std::chrono::seconds(std::max(state_.options.body_grace_seconds, 0)) +
            std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
   }
@@ -387,6 +453,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     upload_request_.reset();
     path_.clear();
     upload_body_.clear();
+    refuse_body_ = false;
     version_ = 11;
     header_parser_->header_limit(kRequestHeaderLimit);
     // Declared lengths are judged in on_header, once the route is known.
@@ -415,7 +482,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return on_read_error(ec);
     if (waiting_idle_) {
       waiting_idle_ = false;
-      state_.connections.set_idle(this, false);
       header_deadline_ = header_deadline_from(Clock::now());
     }
     if (!header_parser_->is_header_done()) {
@@ -425,26 +491,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
     on_header();
   }
 
-  bool takes_uploads(std::string_view target) const {
-    std::string path = url_decode(target.substr(0, target.find('?')), false);
-    const Route* route = state_.routes.find(path);
-    return route != nullptr && route->has_tag(kUploadTag);
-  }
-
   // Forms, JSON and multipart bodies outside upload routes become parameters
-  // in memory: they get the small limit. Other bodies (payment notices and
-  // the like) may use the whole 提交参数尺寸.
+  // in memory: the form limit. Anything else is small (payment notices are forms).
   std::uint64_t memory_body_limit(std::string_view content_type) const {
     const bool params = icontains(content_type, "application/x-www-form-urlencoded") ||
                         icontains(content_type, "json") || icontains(content_type, "multipart/");
-    return params ? std::min(state_.options.form_limit, state_.options.body_limit) : state_.options.body_limit;
+    const std::uint64_t limit = params ? state_.options.form_limit : state_.options.raw_body_limit;
+    return std::min(limit, state_.options.body_limit);
   }
 
+  // The route and its access rule are settled from the header, before a
+  // byte of the body is read: a refused caller gets its answer and the
+  // connection closes, whatever length it declared.
   void on_header() {
     const auto& header = header_parser_->get();
     version_ = header.version();
+    state_.connections.set_idle(this, false);
+    client_address_ = client_address_of(state_.options, peer_address_, header);
+    const std::string_view target = header.target();
+    path_ = url_decode(target.substr(0, target.find('?')), false);
+    const bool has_body = header_parser_->chunked() || header_parser_->content_length().value_or(0) > 0;
+    const Route* route = state_.routes.find(path_);
+    if (has_body && route != nullptr) {
+      Request call;
+      fill_from_header(call, header);
+      Response refusal;
+      refusal.templates = &state_.templates;
+      if (!state_.routes.admits_header(*route, call, refusal)) {
+        http::request<http::string_body> request{static_cast<const http::request_header<>&>(header)};
+        request.keep_alive(false);
+        refuse_body_ = true;
+        return send_route_reply(request, call, refusal, request.method() == http::verb::head);
+      }
+    }
     const std::string_view content_type = header[http::field::content_type];
-    const bool upload = icontains(content_type, "multipart/") && takes_uploads(header.target());
+    const bool upload = icontains(content_type, "multipart/") && route != nullptr && route->has_tag(kUploadTag);
     const std::uint64_t limit = upload ? state_.options.upload_limit : memory_body_limit(content_type);
     if (const auto length = header_parser_->content_length(); length && *length > limit) {
       return send_error(http::status::payload_too_large, version_);
@@ -452,8 +533,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool expect_continue = iequals(header[http::field::expect], "100-continue");
     body_started_ = Clock::now();
     body_bytes_ = 0;
-    body_length_.reset();
-    if (const auto length = header_parser_->content_length()) body_length_ = *length;
     if (upload) {
       upload_body_ = new_temp_path();
       beast::error_code ec;
@@ -478,6 +557,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     read_body();
+  }
+
+  // What a handler sees of the header: method, target, headers, the client
+  // address and the kit session of its cookie.
+  template <class Header>
+  void fill_from_header(Request& call, const Header& request) {
+    call.method = std::string(request.method_string());
+    call.target = std::string(request.target());
+    call.path = path_;
+    call.client_address = client_address_;
+    for (const auto& field : request) {
+      const std::string_view name = field.name_string();
+      const std::string_view value = field.value();
+      auto [it, inserted] = call.headers.emplace(std::string(name), std::string(value));
+      if (!inserted) {
+        it->second += iequals(name, "Cookie") ? "; " : ", ";
+        it->second += value;
+      }
+    }
+    call.sessions = &state_.sessions;
+    if (auto it = call.headers.find(std::string_view("Cookie")); it != call.headers.end()) {
+      std::string id = cookie_value(it->second, state_.options.session_name);
+      if (!id.empty() && state_.sessions.exists(id)) call.session_id = std::move(id);
+    }
   }
 
   template <class Visit>
@@ -586,19 +689,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::string_view target = request.target();
     const size_t question = target.find('?');
     Request call;
-    call.method = std::string(request.method_string());
-    call.target = std::string(target);
-    call.path = path_;
-    call.client_address = client_address_;
-    for (const auto& field : request) {
-      const std::string_view name = field.name_string();
-      const std::string_view value = field.value();
-      auto [it, inserted] = call.headers.emplace(std::string(name), std::string(value));
-      if (!inserted) {
-        it->second += iequals(name, "Cookie") ? "; " : ", ";
-        it->second += value;
-      }
-    }
+    fill_from_header(call, request);
     ParamSink sink(call.params, state_.options.max_params);
     ParamStatus status = ParamStatus::Ok;
     if (question != std::string_view::npos) status = parse_urlencoded(target.substr(question + 1), sink);
@@ -608,12 +699,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
       status = *body;
     }
     if (status != ParamStatus::Ok) return refuse_params(request, status, head);
-
-    call.sessions = &state_.sessions;
-    if (auto it = call.headers.find(std::string_view("Cookie")); it != call.headers.end()) {
-      std::string id = cookie_value(it->second, state_.options.session_name);
-      if (!id.empty() && state_.sessions.exists(id)) call.session_id = std::move(id);
-    }
 
     Response response;
     response.templates = &state_.templates;
@@ -819,6 +904,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         message.insert(name, value);
       }
       if (!has_type) message.set(http::field::content_type, fallback_type);
+      if (code == 503 && message.find(http::field::retry_after) == message.end())
+        message.set(http::field::retry_after, std::to_string(std::max(state_.options.retry_after_seconds, 0)));
       if (call.session_cookie_needed && !call.session_id.empty()) {
         message.insert(http::field::set_cookie,
                        state_.options.session_name + "=" + call.session_id + "; Path=/; HttpOnly; SameSite=Lax");
@@ -885,6 +972,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send(http::response<Body>&& message, bool linger = false) {
     if (state_.stopping.load(std::memory_order_relaxed)) message.keep_alive(false);
     auto pending = std::make_shared<Pending<Body>>(std::move(message));
+    linger = linger || refuse_body_;
     net::dispatch(stream_.get_executor(), [self = shared_from_this(), pending, linger] {
       self->keep_alive_ = !linger && pending->message.keep_alive();
       self->linger_ = linger;
@@ -963,7 +1051,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return !prefix.empty() && is_under(path_, prefix);
   }
   unsigned version_ = 11;
-  std::string client_address_;
+  std::string peer_address_;
+  std::string client_address_;  // of the request being answered
   std::vector<std::string> temp_files_;
   std::vector<char> drain_buffer_;
   std::uint64_t drained_ = 0;
@@ -971,12 +1060,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point accepted_ = Clock::now();
   Deadline header_deadline_;
   Clock::time_point body_started_;
-  std::optional<std::uint64_t> body_length_;  // declared Content-Length
   std::uint64_t body_bytes_ = 0;
   bool waiting_idle_ = false;  // between keep-alive requests, nothing of the next one read yet
   bool first_request_ = true;
   bool keep_alive_ = false;
   bool linger_ = false;
+  bool refuse_body_ = false;  // answered from the header: the body is not read
 };
 
 bool ConnectionRegistry::make_room(std::size_t cap) {
@@ -991,7 +1080,7 @@ bool ConnectionRegistry::make_room(std::size_t cap) {
     }
     if (oldest == entries_.end()) return false;
     victim = oldest->second.connection.lock();
-    entries_.erase(oldest);  // closing: it no longer counts
+    erase_locked(oldest->first);  // closing: it no longer counts
   }
   if (victim) victim->evict();
   return true;
@@ -1022,13 +1111,18 @@ struct WebServer::Impl {
         return;
       }
       beast::error_code ignored;
+      const std::string peer = peer_address(socket);
+      const std::size_t per_address = is_trusted_proxy(state.options, peer) ? 0 : state.options.max_connections_per_address;
       if (!state.connections.make_room(state.options.max_connections)) {
         socket.close(ignored);  // full of busy connections: turned away at once
         return accept();
       }
       socket.set_option(tcp::no_delay(true), ignored);
-      auto connection = std::make_shared<Connection>(std::move(socket), state);
-      state.connections.add(connection);
+      auto connection = std::make_shared<Connection>(std::move(socket), state, peer);
+      if (!state.connections.add(connection, peer, per_address)) {
+        connection->turn_away();
+        return accept();
+      }
       connection->run();
       accept();
     });

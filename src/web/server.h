@@ -25,6 +25,10 @@ struct ServerOptions {
   std::vector<std::string> index_names;              // 网页-首页名称
   std::string not_found_page = "404.html";           // 网页-404, relative to web_root
   bool gzip = true;                                  // GZIP
+  std::uint64_t static_cache_bytes = 64ull * 1024 * 1024;      // 静态缓存-最大尺寸 (KB): gzip forms kept,
+                                                               // least recently used dropped first
+  std::uint64_t static_cache_file_limit = 1024ull * 1024;      // 静态缓存-单文件最大尺寸 (KB): larger files
+                                                               // are never gzipped on the fly
   std::uint64_t body_limit = 16384ull * 1024;        // 提交参数尺寸 (KB)
   std::uint64_t upload_limit = 64ull * 1024 * 1024;  // 上传尺寸
   std::uint64_t form_limit = 4096ull * 1024;         // 表单参数尺寸 (KB): form, JSON and non-upload multipart bodies;
@@ -38,8 +42,13 @@ struct ServerOptions {
   std::uint64_t body_min_rate = 4096;                // 请求体最低速率 (bytes/s): the body deadline grows with
                                                      // its size at this rate; 0 leaves only read_timeout_ms
   int body_grace_seconds = 10;                       // 请求体宽限时间: added to that deadline
-  std::size_t max_connections = 1000;                // 最大连接数: past it idle keep-alive connections are
-                                                     // closed, oldest first, else the newcomer; 0: no cap
+  std::size_t max_connections = 1000;                // 最大连接数: past it idle keep-alive connections and
+                                                     // connections without a whole header yet are closed,
+                                                     // oldest first, else the newcomer; 0: no cap
+  std::size_t max_connections_per_address = 64;      // 单IP最大连接数: a trusted proxy has no cap; 0: no cap
+  std::string real_ip_header = "X-Real-IP";          // 真实IP请求头: the client address a trusted proxy names
+  std::vector<std::string> trusted_proxies = {"127.0.0.1", "::1"};  // 允许代理地址
+  std::uint64_t raw_body_limit = 64 * 1024;          // bodies that are neither forms, JSON nor uploads
   std::string default_content_type = "text/html";    // 渲染-默认文档类型
   std::string api_prefix;                            // paths answered in JSON (refusals, default type); "" for none
   std::string session_name = "JSTEESESSID";          // SESSION名称

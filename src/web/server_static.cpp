@@ -18,8 +18,6 @@ namespace orvane::web_detail {
 namespace {
 
 constexpr std::uint64_t kGzipMinSize = 256;
-constexpr std::uint64_t kGzipMaxSize = 16ull * 1024 * 1024;        // larger text files stream uncompressed
-constexpr std::uint64_t kGzipCacheBytes = 64ull * 1024 * 1024;     // whole cache dropped beyond this
 constexpr std::uint64_t kSmallFileSize = 64 * 1024;                // smaller files are served from memory
 constexpr std::uint64_t kSmallCacheBytes = 32ull * 1024 * 1024;
 
@@ -298,7 +296,10 @@ bool canonical_inside(const std::string& root, const std::filesystem::path& file
 
 StaticFiles::StaticFiles(const ServerOptions& options)
     : root_(options.web_root), index_names_(options.index_names), not_found_page_(options.not_found_page),
-      gzip_(options.gzip), gzip_cache_(kGzipCacheBytes), small_cache_(kSmallCacheBytes) {}
+      gzip_(options.gzip),
+      gzip_max_file_(std::min(options.static_cache_file_limit, options.static_cache_bytes)),
+      gzip_cache_(options.static_cache_bytes),
+      small_cache_(kSmallCacheBytes) {}
 
 namespace {
 
@@ -342,48 +343,57 @@ bool StaticFiles::find_file(std::string_view path, FileInfo& info) const {
   return false;
 }
 
-std::shared_ptr<const std::string> StaticFiles::ContentCache::find(const std::string& key, const FileInfo& info) {
+std::shared_ptr<const std::string> ByteCache::find(const std::string& key, std::int64_t mtime_nanos,
+                                                   std::uint64_t size) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(key);
-  if (it == entries_.end() || it->second.mtime_nanos != info.mtime_nanos || it->second.size != info.size) {
-    return nullptr;
-  }
+  if (it == entries_.end() || it->second.mtime_nanos != mtime_nanos || it->second.size != size) return nullptr;
+  use_order_.splice(use_order_.begin(), use_order_, it->second.use);
   return it->second.bytes;
 }
 
-void StaticFiles::ContentCache::store(const std::string& key, const FileInfo& info,
-                                      std::shared_ptr<const std::string> bytes) {
+void ByteCache::store(const std::string& key, std::int64_t mtime_nanos, std::uint64_t size,
+                      std::shared_ptr<const std::string> bytes) {
+  if (!bytes || bytes->size() > max_bytes_) return;
   std::lock_guard lock(mutex_);
-  auto it = entries_.find(key);
-  if (it != entries_.end()) {
+  if (auto it = entries_.find(key); it != entries_.end()) {
     bytes_ -= it->second.bytes->size();
+    use_order_.erase(it->second.use);
     entries_.erase(it);
   }
-  if (bytes_ + bytes->size() > max_bytes_) {  // simple and rare: start over
-    entries_.clear();
-    bytes_ = 0;
+  while (!use_order_.empty() && bytes_ + bytes->size() > max_bytes_) {
+    auto oldest = entries_.find(use_order_.back());
+    bytes_ -= oldest->second.bytes->size();
+    entries_.erase(oldest);
+    use_order_.pop_back();
   }
   bytes_ += bytes->size();
-  entries_.emplace(key, Entry{info.mtime_nanos, info.size, std::move(bytes)});
+  use_order_.push_front(key);
+  entries_.emplace(key, Entry{mtime_nanos, size, std::move(bytes), use_order_.begin()});
+}
+
+std::uint64_t ByteCache::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
 }
 
 std::shared_ptr<const std::string> StaticFiles::gzipped(const FileInfo& info) {
   const std::string key = info.path.string();
-  if (auto bytes = gzip_cache_.find(key, info)) return bytes;
+  if (auto bytes = gzip_cache_.find(key, info.mtime_nanos, info.size)) return bytes;
   auto plain = read_file(info.path);
   if (!plain || plain->size() != info.size) return nullptr;  // changed while reading: serve it plain
   auto bytes = std::make_shared<const std::string>(gzip_compress(*plain));
   if (bytes->empty()) return nullptr;
-  gzip_cache_.store(key, info, bytes);
+  gzip_cache_.store(key, info.mtime_nanos, info.size, bytes);
   return bytes;
 }
 
 std::shared_ptr<const std::string> StaticFiles::small_content(const FileInfo& info) {
   const std::string key = info.path.string();
-  if (auto bytes = small_cache_.find(key, info)) return bytes;
+  if (auto bytes = small_cache_.find(key, info.mtime_nanos, info.size)) return bytes;
   auto bytes = read_file(info.path);
   if (!bytes || bytes->size() != info.size) return nullptr;
-  small_cache_.store(key, info, bytes);
+  small_cache_.store(key, info.mtime_nanos, info.size, bytes);
   return bytes;
 }
 
@@ -443,7 +453,10 @@ StaticFiles::Outcome StaticFiles::serve(std::string_view path, const StaticCondi
     }
   }
 
-  if (can_gzip && info.size >= kGzipMinSize && info.size <= kGzipMaxSize && accepts_gzip(conditions.accept_encoding)) {
+  // Compressed once and cached: a file above the cache's single-file limit
+  // would be compressed again on every request, so it goes out as it is.
+  if (can_gzip && info.size >= kGzipMinSize && info.size <= gzip_max_file_ &&
+      accepts_gzip(conditions.accept_encoding)) {
     if (auto bytes = gzipped(info)) {
       reply.headers.emplace_back("Content-Encoding", "gzip");
       reply.memory = std::move(bytes);

@@ -2,6 +2,7 @@
 // Internal to the server: static files of web_root (no transport types).
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,32 @@ bool resolve_inside(const std::filesystem::path& root, std::string_view path, st
 // canonical); compared component by component, not as text.
 bool canonical_inside(const std::filesystem::path& root, const std::filesystem::path& file);
 
+// Bytes derived from files (their content, or their gzip form), kept per key
+// and valid while the file's mtime and size stay as they were. Past its byte
+// budget the least recently used entries go. The lock covers only the map;
+// files are read and compressed outside it.
+class ByteCache {
+ public:
+  explicit ByteCache(std::uint64_t max_bytes) : max_bytes_(max_bytes) {}
+  std::shared_ptr<const std::string> find(const std::string& key, std::int64_t mtime_nanos, std::uint64_t size);
+  void store(const std::string& key, std::int64_t mtime_nanos, std::uint64_t size,
+             std::shared_ptr<const std::string> bytes);
+  std::uint64_t bytes() const;
+
+ private:
+  struct Entry {
+    std::int64_t mtime_nanos = 0;
+    std::uint64_t size = 0;
+    std::shared_ptr<const std::string> bytes;
+    std::list<std::string>::iterator use;  // place in the use order
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+  std::list<std::string> use_order_;  // most recent first
+  std::uint64_t bytes_ = 0;
+  std::uint64_t max_bytes_;
+};
+
 class StaticFiles {
  public:
   explicit StaticFiles(const ServerOptions& options);
@@ -67,26 +94,6 @@ class StaticFiles {
     std::int64_t mtime_seconds = 0;
     std::int64_t mtime_nanos = 0;
   };
-  // Bytes derived from a file (its content, or its gzip form), kept per
-  // path and dropped when the file's mtime or size changes. The lock covers
-  // only the map; files are read and compressed outside it.
-  class ContentCache {
-   public:
-    explicit ContentCache(std::uint64_t max_bytes) : max_bytes_(max_bytes) {}
-    std::shared_ptr<const std::string> find(const std::string& key, const FileInfo& info);
-    void store(const std::string& key, const FileInfo& info, std::shared_ptr<const std::string> bytes);
-
-   private:
-    struct Entry {
-      std::int64_t mtime_nanos = 0;
-      std::uint64_t size = 0;
-      std::shared_ptr<const std::string> bytes;
-    };
-    std::mutex mutex_;
-    std::unordered_map<std::string, Entry> entries_;
-    std::uint64_t bytes_ = 0;
-    std::uint64_t max_bytes_;
-  };
   bool find_file(std::string_view path, FileInfo& info) const;
   // The site folder with its own links resolved; files must resolve inside it.
   const std::string& canonical_root() const;
@@ -100,8 +107,9 @@ class StaticFiles {
   std::string not_found_page_;
   bool gzip_;
 
-  ContentCache gzip_cache_;
-  ContentCache small_cache_;
+  std::uint64_t gzip_max_file_;  // larger files are never compressed on the fly
+  ByteCache gzip_cache_;
+  ByteCache small_cache_;
 };
 
 }  // namespace orvane::web_detail

@@ -5,6 +5,8 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <regex>
@@ -68,6 +70,12 @@ Json post_from(const Shop& shop, const std::string& address, const std::string& 
   call.headers = {"Content-Type: application/json"};
   call.local_address = address;
   return http(shop.url(path), call).json();
+}
+
+// What the token pages do with the code of their address: the token, or "".
+std::string redeem_code(const Shop& shop, const std::string& code) {
+  const Json reply = shop.api("/api/user/login/code", {{"code", code}});
+  return reply["code"] == 0 ? reply["data"].value("token", std::string()) : std::string();
 }
 
 bool logged_in(const Shop& shop, const std::string& token) {
@@ -161,8 +169,9 @@ TEST_F(AccountsTest, AnOlderHashIsReplacedAtTheNextGoodLogin) {
   EXPECT_NE(shop.login("oldhash2", "secret1"), "");
 }
 
-// Each failed check costs a hash; after a few the account, and after more the
-// address, is refused before any hash, whichever route tried the password.
+// Each failed check costs a hash; after a few the (account, address), and
+// after more the address, is refused before any hash, whichever route tried
+// the password.
 TEST_F(AccountsTest, FailedPasswordsAreThrottledPerAccountAndPerAddress) {
   ASSERT_EQ(register_user(shop, "target01", "secret1")["code"], 0);
   ASSERT_EQ(register_user(shop, "bystand1", "secret1")["code"], 0);
@@ -185,13 +194,15 @@ TEST_F(AccountsTest, FailedPasswordsAreThrottledPerAccountAndPerAddress) {
   }
 
   for (const auto& [address, path, params] :
-       {std::tuple{"127.0.0.1", "/api/user/login", login}, std::tuple{"127.0.0.2", "/api/user/login", login},
-        std::tuple{"127.0.0.1", "/api/user/login", admin_login},
+       {std::tuple{"127.0.0.1", "/api/user/login", login}, std::tuple{"127.0.0.1", "/api/user/login", admin_login},
         std::tuple{"127.0.0.1", "/api/user/updatepwd", change}}) {
     Json refused = post_from(shop, address, path, params);
     EXPECT_EQ(refused["code"], 2002) << address << path << refused;
     EXPECT_EQ(refused["message"], "登录失败次数过多，请15分钟后再试") << address << path;
   }
+  // The failures of one address never close the account to another.
+  Json own = post_from(shop, "127.0.0.2", "/api/user/login", login);
+  EXPECT_EQ(own["code"], 0) << own;
   EXPECT_NE(shop.login("bystand1", "secret1"), "") << "another account from the same address";
 
   // Unknown names count for the address (15 more make 20).
@@ -202,6 +213,157 @@ TEST_F(AccountsTest, FailedPasswordsAreThrottledPerAccountAndPerAddress) {
             "登录失败次数过多，请15分钟后再试");
   Json other_address = post_from(shop, "127.0.0.2", "/api/user/login", {{"user", "bystand1"}, {"password", "secret1"}});
   EXPECT_EQ(other_address["code"], 0) << other_address;
+}
+
+// Behind the owner's proxy (127.0.0.1 names the client in X-Real-IP) thirty
+// addresses guessing the owner's password never keep the owner out.
+TEST_F(AccountsTest, OwnerLogsInWhileThirtyAddressesSendBadLogins) {
+  std::atomic<bool> attacking{true};
+  std::atomic<int> attempts{0};
+  std::vector<std::thread> attackers;
+  for (int i = 0; i < 30; ++i)
+    attackers.emplace_back([&, i] {
+      const std::string from = "X-Real-IP: 198.51.100." + std::to_string(i + 1);
+      while (attacking) {
+        shop.post("/api/user/login", {{"user", "owner519"}, {"password", "guess" + std::to_string(attempts++)},
+                                      {"type", "admin"}},
+                  {from});
+      }
+    });
+  int owner_logins = 0;
+  for (int round = 0; round < 5; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const HttpReply reply = shop.post("/api/user/login", {{"user", "owner519"}, {"password", "owner519"},
+                                                          {"type", "admin"}},
+                                      {"X-Real-IP: 203.0.113.9"});
+    const Json answer = reply.json();
+    EXPECT_EQ(answer["code"], 0) << answer;
+    if (answer["code"] == 0) ++owner_logins;
+  }
+  attacking = false;
+  for (auto& attacker : attackers) attacker.join();
+  EXPECT_EQ(owner_logins, 5);
+  EXPECT_GE(attempts.load(), 60) << "the attack ran";
+  // The attackers themselves are held back: each pair is refused after five failures.
+  const Json refused = shop.post("/api/user/login", {{"user", "owner519"}, {"password", "owner519"},
+                                                      {"type", "admin"}},
+                                 {"X-Real-IP: 198.51.100.1"}).json();
+  EXPECT_NE(refused["code"], 0) << refused;
+}
+
+// Sign-ups are counted per client address; the machine itself is not held to
+// one visitor's limit.
+TEST_F(AccountsTest, SignUpsAreThrottledPerAddress) {
+  auto sign_up = [&](const std::string& name, const std::string& address) {
+    return shop.post("/api/user/register", {{"user", name}, {"password", "secret1"}, {"qq", "10001"}},
+                     {"X-Real-IP: " + address}).json();
+  };
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(sign_up("flood" + std::to_string(100 + i), "198.51.100.20")["code"], 0) << i;
+  const Json refused = sign_up("flood200", "198.51.100.20");
+  EXPECT_EQ(refused["code"], 2002) << refused;
+  EXPECT_EQ(refused["message"], "注册过于频繁，请稍后再试");
+  EXPECT_EQ(sign_up("flood201", "198.51.100.21")["code"], 0) << "another address";
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(register_user(shop, "local" + std::to_string(100 + i), "secret1")["code"], 0);
+}
+
+// A flood of sign-ups from many addresses: past the hashing pool's room the
+// sign-up is refused at once with 503 and Retry-After, and payment
+// notifications keep being answered promptly.
+TEST_F(AccountsTest, SignUpFloodGetsBusyRepliesAndNotificationsStillAnswer) {
+  std::atomic<bool> flooding{true};
+  std::atomic<int> busy{0}, created{0}, counter{0};
+  std::atomic<bool> retry_after{true};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 40; ++t)
+    flood.emplace_back([&, t] {
+      while (flooding) {
+        const int n = counter++;
+        const HttpReply reply =
+            shop.post("/api/user/register",
+                      {{"user", "sign" + std::to_string(100000 + n)}, {"password", "secret1"}, {"qq", "10001"}},
+                      {"X-Real-IP: 10." + std::to_string(t) + "." + std::to_string(n / 250 % 250) + "." +
+                       std::to_string(n % 250 + 1)});
+        if (reply.status == 503) {
+          ++busy;
+          if (reply.header("retry-after").empty()) retry_after = false;
+        } else if (reply.json()["code"] == 0) {
+          ++created;
+        }
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  double slowest = 0;
+  for (int i = 0; i < 10; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const HttpReply answer = shop.post("/api/order/Eres", {{"out_trade_order", "NO-SUCH-ORDER"}, {"hash", "x"}});
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  flooding = false;
+  for (auto& thread : flood) thread.join();
+  EXPECT_GT(busy.load(), 0) << "the pool was never full";
+  EXPECT_GT(created.load(), 0);
+  EXPECT_TRUE(retry_after.load());
+  EXPECT_LT(slowest, 3.0) << "a notification waited behind the sign-ups";
+}
+
+// The token pages trade a one-time code for a session by POST; the code
+// works once, a GET uses nothing up, and the pages take no token from their address.
+TEST_F(AccountsTest, LoginCodesWorkOnceAndOnlyByPost) {
+  for (const char* page : {"/admin/setToken.html", "/admin/setTokenUser.html"}) {
+    const HttpReply html = shop.get(std::string(page) + "?token=ATTACKER-TOKEN");
+    ASSERT_EQ(html.status, 200) << page;
+    EXPECT_EQ(html.body.find("get('token')"), std::string::npos) << page;
+    EXPECT_NE(html.body.find("/api/user/login/code"), std::string::npos) << page;
+    EXPECT_NE(html.body.find("get('code')"), std::string::npos) << page;
+  }
+  edit_web_conf(shop, {{"qq_login", true}});
+  ASSERT_EQ(register_user(shop, "coded01", "secret1")["code"], 0);
+  const std::string token = shop.login("coded01", "secret1");
+  const std::string bind = query_value(shop.api("/api/user/login/QQ", {}, token)["data"]["url"], "bindQQ");
+  const HttpReply bound = shop.get("/api/user/login/QQ/res?openid=QQCODE&bindQQ=" + bind);
+  const std::string location = bound.header("location");
+  ASSERT_EQ(location.rfind("/admin/setTokenUser.html?code=", 0), 0u) << location;
+  EXPECT_EQ(location.find("token="), std::string::npos) << location;
+  const std::string code = query_value(location, "code");
+
+  EXPECT_EQ(shop.get("/api/user/login/code?code=" + code).json()["code"], 2002) << "a GET uses nothing up";
+  const std::string fresh = redeem_code(shop, code);
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_EQ(shop.api("/api/user/info", {}, fresh)["data"]["name"], "coded01");
+  EXPECT_TRUE(logged_in(shop, token)) << "the first session stays";
+  const Json again = shop.api("/api/user/login/code", {{"code", code}});
+  EXPECT_EQ(again["code"], 2002) << again;
+  EXPECT_EQ(again["message"], "登录链接无效或已过期，请重新登录");
+  EXPECT_EQ(redeem_code(shop, "made-up"), "");
+}
+
+// A login on a second device leaves the first logged in; logout ends only its
+// own session; a password change ends them all.
+TEST_F(AccountsTest, SeveralSessionsPerAccount) {
+  ASSERT_EQ(register_user(shop, "twodev01", "secret1")["code"], 0);
+  const std::string phone = shop.login("twodev01", "secret1");
+  const std::string desktop = shop.login("twodev01", "secret1");
+  const std::string laptop = shop.login("twodev01", "secret1");
+  for (const auto& token : {phone, desktop, laptop}) EXPECT_TRUE(logged_in(shop, token));
+  shop.api("/api/user/unlogin", {}, desktop);
+  EXPECT_FALSE(logged_in(shop, desktop));
+  EXPECT_TRUE(logged_in(shop, phone));
+  EXPECT_EQ(shop.api("/api/user/updatepwd", {{"user", "twodev01"}, {"password", "secret1"}, {"newPassword", "secret2"}},
+                     phone)["code"],
+            0);
+  EXPECT_FALSE(logged_in(shop, phone));
+  EXPECT_FALSE(logged_in(shop, laptop));
+}
+
+// The start no longer logs the owner out of the browser.
+TEST_F(AccountsTest, ARestartKeepsTheOwnersSession) {
+  const std::string owner = shop.admin_token();
+  ASSERT_TRUE(logged_in(shop, owner));
+  shop.stop();
+  ASSERT_TRUE(shop.start()) << shop.output();
+  EXPECT_TRUE(logged_in(shop, owner));
 }
 
 TEST_F(AccountsTest, InviterComesFromAValidSidElseFromTheHost) {
@@ -542,10 +704,11 @@ TEST_F(AccountsTest, QqCallbackNeedsAFreshSingleUseCode) {
   HttpReply login = shop.get("/api/user/login/QQ/res?openid=OPENID1&state=" + start_code());
   ASSERT_EQ(login.status, 302) << login.body;
   const std::string location = login.header("location");
-  EXPECT_EQ(location.rfind("/admin/setTokenUser.html?token=", 0), 0u) << location;
+  EXPECT_EQ(location.rfind("/admin/setTokenUser.html?code=", 0), 0u) << location;
   EXPECT_EQ(location.find("OPENID1"), std::string::npos) << location;
   EXPECT_EQ(query_value(location, "user"), "qquser1");
-  EXPECT_EQ(shop.api("/api/user/info", {}, query_value(location, "token"))["data"]["name"], "qquser1");
+  EXPECT_EQ(shop.api("/api/user/info", {}, redeem_code(shop, query_value(location, "code")))["data"]["name"],
+            "qquser1");
 }
 
 TEST_F(AccountsTest, QqBindIssuesTheTokenOfTheBoundUserAndUnbindClearsIt) {
@@ -571,8 +734,9 @@ TEST_F(AccountsTest, QqBindIssuesTheTokenOfTheBoundUserAndUnbindClearsIt) {
   HttpReply bound = shop.get("/api/user/login/QQ/res?openid=QQB&bindQQ=" + bind);
   ASSERT_EQ(bound.status, 302) << bound.body;
   const std::string location = bound.header("location");
-  EXPECT_EQ(location.rfind("/admin/setTokenUser.html?token=", 0), 0u) << location;
-  const Json info = shop.api("/api/user/info", {}, query_value(location, "token"));
+  EXPECT_EQ(location.rfind("/admin/setTokenUser.html?code=", 0), 0u) << location;
+  const std::string fresh = redeem_code(shop, query_value(location, "code"));
+  const Json info = shop.api("/api/user/info", {}, fresh);
   EXPECT_EQ(info["data"]["name"], "binder1");
   EXPECT_EQ(info.dump().find("QQB"), std::string::npos) << "the profile says only that QQ is bound";
   EXPECT_EQ(info["data"]["openid"], "已绑定");
@@ -581,7 +745,6 @@ TEST_F(AccountsTest, QqBindIssuesTheTokenOfTheBoundUserAndUnbindClearsIt) {
   Json taken = shop.get("/api/user/login/QQ/res?openid=QQB&bindQQ=" + bind).json();
   EXPECT_EQ(taken["message"], "QQ登录失败，已经绑定了其他账号（binder1），请解绑后重新尝试绑定！");
 
-  const std::string fresh = query_value(location, "token");
   Json unbind = shop.api("/api/user/login/QQ/remove", {}, fresh);
   EXPECT_EQ(unbind["code"], 0);
   EXPECT_EQ(unbind["message"], "QQ解绑成功");

@@ -114,7 +114,8 @@ TEST_F(AnnouncementsTest, RefreshesAfterThirtyDaysAndKeepsTheCacheWhenTheFetchFa
   EXPECT_EQ(text_of(route), "新公告");
   EXPECT_EQ(page.visits(), 2);
 
-  // A failed fetch keeps the text and the refresh time; the next call tries again.
+  // A failed fetch keeps the text and the refresh time, and is remembered for
+  // a minute: the next calls answer the cached text without asking.
   page.fail(true);
   refreshed_days_ago(route, 31);
   const std::string stale_time = config().read(route.refresh_key);
@@ -124,7 +125,13 @@ TEST_F(AnnouncementsTest, RefreshesAfterThirtyDaysAndKeepsTheCacheWhenTheFetchFa
   EXPECT_EQ(config().read(route.refresh_key), stale_time);
   page.fail(false);
   EXPECT_EQ(text_of(route), "新公告");
-  EXPECT_EQ(page.visits(), 4);
+  EXPECT_EQ(page.visits(), 3);
+  EXPECT_EQ(config().read(route.refresh_key), stale_time);
+  // Another address is fetched at once.
+  FakeAnnouncementPage moved(R"(<div class="t_f">搬家公告</div>)");
+  config().write(route.address_key, moved.url(), "程序设置");
+  EXPECT_EQ(text_of(route), "搬家公告");
+  EXPECT_EQ(moved.visits(), 1);
   EXPECT_NE(config().read(route.refresh_key), stale_time);
   config().write(route.address_key, "", "程序设置");
 }

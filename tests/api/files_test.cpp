@@ -186,6 +186,33 @@ TEST_F(Files, UploadNeedsALoggedInCaller) {
   EXPECT_EQ(user["data"]["list"][0]["success"], true) << user.dump();
 }
 
+// A user's uploads of a day are capped in number and bytes; the
+// administrator's are not.
+TEST_F(Files, UsersPastTheirDailyQuotaAreRefused) {
+  ASSERT_EQ(admin("/api/info/set", {{"upload_user_daily_count", 3}, {"upload_user_daily_mb", 1}})["code"], 0);
+  const Buyer buyer = make_buyer(shop(), "quota01", 0);
+  const Json first = upload({{"q-1.png", "one"}, {"q-2.png", "two"}}, buyer.token);
+  ASSERT_EQ(first["code"], 0) << first.dump();
+  for (const auto& item : first["data"]["list"]) EXPECT_EQ(item["success"], true) << item.dump();
+  // A file above the day's bytes does not fit, and does not count.
+  const Json large = upload({{"q-big.png", std::string(1024 * 1024 + 1, 'b')}}, buyer.token);
+  EXPECT_EQ(large["data"]["list"][0]["success"], false) << large.dump();
+  EXPECT_EQ(large["data"]["list"][0]["msg"], "今日上传已达上限");
+  EXPECT_FALSE(fs::exists(folder() / "q-big.png"));
+  const Json third_and_fourth = upload({{"q-3.png", "three"}, {"q-4.png", "four"}}, buyer.token);
+  EXPECT_EQ(third_and_fourth["data"]["list"][0]["success"], true) << third_and_fourth.dump();
+  EXPECT_EQ(third_and_fourth["data"]["list"][1]["success"], false) << third_and_fourth.dump();
+  EXPECT_EQ(third_and_fourth["data"]["list"][1]["msg"], "今日上传已达上限");
+  EXPECT_FALSE(fs::exists(folder() / "q-4.png"));
+
+  // Another user has a quota of their own; the administrator has none.
+  const Buyer other = make_buyer(shop(), "quota02", 0);
+  EXPECT_EQ(upload({{"q-5.png", "five"}}, other.token)["data"]["list"][0]["success"], true);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(upload_one("q-admin-" + std::to_string(i) + ".png", "admin " + std::to_string(i))["success"], true);
+  for (const char* key : {"upload_user_daily_count", "upload_user_daily_mb"})
+    EXPECT_EQ(admin("/api/info/del", {{"keys", key}})["code"], 0) << key;
+}
+
 TEST_F(Files, DeleteRemovesRowAndFile) {
   const Json item = upload_one("to-delete.png", "delete me");
   ASSERT_EQ(item["success"], true) << item.dump();

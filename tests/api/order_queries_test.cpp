@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api_test_support.h"
+#include "util/digest.h"
 
 namespace orvane::test {
 namespace fs = std::filesystem;
@@ -138,9 +139,50 @@ TEST_F(OrderQueries, DeletingAPayingOrderReturnsItsReservedStock) {
   EXPECT_EQ(column("orders", alices.first, "id"), alices.first);
   EXPECT_EQ(admin("/api/order/del", {{"order_id", alices.second}}).value("code", -1), 0);
 
-  const auto visitors = add_order({{"user_id", 0}, {"info", "me@example.com"}});
-  EXPECT_EQ(shop().api("/api/order/del", {{"order_id", visitors.second}}).value("code", -1), 0);
-  EXPECT_EQ(shop().api("/api/order/del", {{"order_id", visitors.second}})["message"], "数据库错误，未找到该订单");
+}
+
+// A visitor order is changed only by the browser that made it (it holds the
+// order secret of the creation reply); a paid one is never deleted by a
+// visitor. Looking it up by number stays open.
+TEST_F(OrderQueries, OnlyTheBrowserThatMadeAVisitorOrderChangesIt) {
+  const std::string secret = "browser-secret-1";
+  const auto unpaid = add_order({{"user_id", 0}, {"info", "me@example.com"}, {"secret_digest", sha256_hex(secret)}});
+  const auto paid = add_order({{"user_id", 0}, {"info", "me@example.com"}, {"status", 3},
+                               {"secret_digest", sha256_hex(secret)}});
+  struct Case {
+    const char* who;
+    std::pair<std::int64_t, std::string> order;
+    std::string token, secret;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"another visitor with the number only", unpaid, "", "", 1066, "订单不属于当前浏览器，删除失败"},
+      {"a wrong secret", unpaid, "", "guess", 1066, "订单不属于当前浏览器，删除失败"},
+      {"a logged-in user", unpaid, alice_.token, secret, 1066, "订单不属于当前账号，删除失败"},
+      {"the browser, paid order", paid, "", secret, 1066, "已支付的订单无法删除"},
+      {"another visitor, paid order", paid, "", "", 1066, "订单不属于当前浏览器，删除失败"},
+      {"the browser", unpaid, "", secret, 0, "删除成功"},
+  };
+  for (const auto& c : cases) {
+    Json reply = shop().api("/api/order/del", {{"order_id", c.order.second}, {"order_secret", c.secret}}, c.token);
+    EXPECT_EQ(reply.value("code", -1), c.code) << c.who << " " << reply.dump();
+    EXPECT_EQ(reply.value("message", ""), c.message) << c.who;
+  }
+  EXPECT_EQ(column("orders", unpaid.first, "id"), -1);
+  EXPECT_EQ(column("orders", paid.first, "id"), paid.first);
+  EXPECT_EQ(shop().api("/api/order/info", {{"order_id", paid.second}}).value("code", -1), 0) << "lookup by number";
+  EXPECT_EQ(admin("/api/order/del", {{"order_id", paid.second}}).value("code", -1), 0) << "the administrator may";
+
+  // A complaint about a visitor's residual-card order needs the secret too.
+  const std::int64_t card = add_card(bob_.id, 0, 3, 1000);
+  const auto bought = add_order({{"user_id", 0}, {"goods_id", card}, {"type", 3}, {"status", 4},
+                                 {"time_pay", now() - 100}, {"secret_digest", sha256_hex(secret)}});
+  EXPECT_EQ(shop().api("/api/order/refund", {{"order_id", bought.second}})["message"], "订单不属于你哦");
+  EXPECT_EQ(column("orders", bought.first, "status"), 4);
+  Json complained = shop().api("/api/order/refund", {{"order_id", bought.second}, {"order_secret", secret}});
+  EXPECT_EQ(complained.value("code", -1), 0) << complained.dump();
+  EXPECT_EQ(column("orders", bought.first, "status"), 5);
 }
 
 TEST_F(OrderQueries, ComplaintsFollowTheAfterSaleRules) {

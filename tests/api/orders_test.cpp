@@ -290,6 +290,52 @@ TEST_F(Orders, UnpaidVisitorOrdersAreLimitedPerAddress) {
   exec("DELETE FROM orders WHERE user_id=0");  // later visitor orders start afresh
 }
 
+// One client address cannot keep goods "sold out" by stacking orders: the
+// units it holds in unpaid and paying orders of one goods are capped (the
+// goods' maximum per order, here 8); other addresses are not affected.
+TEST_F(Orders, ReservedUnitsOfOneGoodsAreCappedPerBuyer) {
+  const std::int64_t goods = add_goods({.type = 1, .keys = 40, .max = 8});
+  auto from = [&](const std::string& address, std::int64_t nub) {
+    Json params = {{"goods_id", goods}, {"nub", nub}, {"info", "me@example.com"}};
+    return shop().post("/api/goods/buy", params, {"X-Real-IP: " + address}).json();
+  };
+  struct Step {
+    const char* address;
+    std::int64_t nub;
+    int code;
+  };
+  const Step steps[] = {
+      {"203.0.113.50", 5, 0},     // 5 held
+      {"203.0.113.50", 4, 1062},  // 9 > 8
+      {"203.0.113.50", 3, 0},     // 8 held
+      {"203.0.113.50", 1, 1062},
+      {"203.0.113.51", 8, 0},     // another buyer
+  };
+  for (const auto& step : steps) {
+    const Json placed = from(step.address, step.nub);
+    EXPECT_EQ(placed["code"], step.code) << step.address << " " << step.nub << " " << placed.dump();
+    if (step.code != 0)
+      EXPECT_EQ(placed["message"], "下单失败 您预留的商品数量过多，请先支付或删除部分订单。");
+  }
+  exec("DELETE FROM orders WHERE user_id=0");
+}
+
+// Unpaid orders of every type count for one user: grade and top-up orders
+// cannot pile up either.
+TEST_F(Orders, UnpaidOrdersOfEveryTypeCountForAUser) {
+  const Buyer b = buyer(0);
+  for (int i = 0; i < 6; ++i)
+    exec("INSERT INTO orders (order_id, status, type, user_id, goods_id, nub, money, time_new, time_out) VALUES ('U" +
+         std::to_string(b.id) + "T" + std::to_string(i) + "', " + std::to_string(i % 2 ? 2 : 1) + ", " +
+         std::to_string(i % 2 ? 2 : 4) + ", " + std::to_string(b.id) + ", 0, 1, 100, 0, 0)");
+  const std::int64_t goods = add_goods({.type = 2, .price = 100});
+  EXPECT_EQ(order(b.token, goods, 1)["code"], 1062);
+  const Json grade = shop().api("/api/grade/buy", {{"id", 2}}, b.token);
+  EXPECT_EQ(grade["message"], "下单失败 您的下单数量过多，请先支付或删除部分订单。") << grade.dump();
+  exec("DELETE FROM orders WHERE user_id=" + std::to_string(b.id));
+  EXPECT_EQ(order(b.token, goods, 1)["code"], 0);
+}
+
 // The goods' after-sale content is for buyers who paid.
 TEST_F(Orders, AfterSaleContentIsShownOnceTheOrderIsPaid) {
   const std::int64_t goods = add_goods({.type = 2, .price = 100});
@@ -316,6 +362,14 @@ TEST_F(Orders, AfterSaleContentIsShownOnceTheOrderIsPaid) {
   EXPECT_EQ(visitor["data"]["hide"], "");
   Json visitor_info = shop().api("/api/order/info", {{"order_id", visitor["data"]["order_id"]}});
   EXPECT_EQ(visitor_info["data"].value("hide", "(no hide)"), "") << visitor_info.dump();
+  // The creation reply alone carries the visitor's order secret.
+  const std::string secret = visitor["data"].value("order_secret", "");
+  EXPECT_EQ(secret.size(), 32u) << visitor.dump();
+  EXPECT_FALSE(visitor_info["data"].contains("order_secret")) << visitor_info.dump();
+  EXPECT_FALSE(visitor_info["data"].contains("secret_digest")) << visitor_info.dump();
+  EXPECT_NE(shop().api("/api/order/del", {{"order_id", visitor["data"]["order_id"]}})["code"], 0);
+  EXPECT_EQ(shop().api("/api/order/del", {{"order_id", visitor["data"]["order_id"]}, {"order_secret", secret}})["code"],
+            0);
 
   ASSERT_EQ(pay(b.token, number)["code"], 0);
   EXPECT_EQ(shown(number, b.token), std::make_pair(std::string("after-sale"), std::string("after-sale")));

@@ -1,6 +1,9 @@
 // Paying through Alipay face-to-face over real HTTP, with a fake Alipay.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <memory>
 
 #include "../unit/rsa_test_keys.h"
@@ -175,6 +178,12 @@ TEST_F(PayAlipay, ReturnVisitWithoutNotificationCompletesOnlyWhenTheTradeQuerySa
   EXPECT_EQ(delivered(number), 0);
 
   alipay().set_paid(number, 1500, "T-queried");
+  // Reloading at once does not ask again: one query per order in ten seconds.
+  const int asked = alipay().queries_of(number);
+  shop().get(visit);
+  EXPECT_EQ(alipay().queries_of(number), asked);
+  EXPECT_EQ(order_row(db(), number)["status"], 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10500));
   const HttpReply paid = shop().get(visit);
   EXPECT_EQ(paid.header("location"), "/#/goodsorder?order_id=" + number);
   const Json row = order_row(db(), number);

@@ -97,6 +97,9 @@ TEST_F(EpayPayments, ReturnVisitCompletesOnlyWhatTheOrderQueryProves) {
   // Paid, but the notification never reaches the shop.
   fake_->mark_paid(p.number, "EP200");
   shop().get(return_path);
+  EXPECT_EQ(status_of(p.number), 2) << "reloaded at once: the gateway is asked again only after ten seconds";
+  std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+  shop().get(return_path);
   const Json row = order_row(db(), p.number);
   EXPECT_EQ(row["status"], 3);
   EXPECT_TRUE(ends_with(row.value("trade_no", ""), "|EP200") && starts_with(row.value("trade_no", ""), "epay")) << row.dump();

@@ -110,6 +110,9 @@ TEST_F(XunhupayPayments, ReturnVisitCompletesOnlyWhatTheOrderQueryProves) {
   // Paid, but the notification never reaches the shop.
   fake_->mark_paid(p.number, "4200000200");
   visit_return_address(p.number);
+  EXPECT_EQ(status_of(p.number), 2) << "reloaded at once: the gateway is asked again only after ten seconds";
+  std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+  visit_return_address(p.number);
   const Json row = order_row(db(), p.number);
   EXPECT_EQ(row["status"], 3);
   EXPECT_EQ(row["trade_no"], "xunhupay|4200000200");

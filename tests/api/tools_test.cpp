@@ -92,26 +92,32 @@ class Tools : public ::testing::Test {
 };
 std::unique_ptr<ShopFixture> Tools::fixture_;
 
-TEST_F(Tools, QiniuTokenIsFetchedOnceAndFailuresAreNotKept) {
+// A service that is down is asked once a minute, not on every request.
+TEST_F(Tools, QiniuTokenIsFetchedOnceAndAFailureIsKeptForAMinute) {
   const Json unset = shop().api("/api/tool/qiniu");
   EXPECT_EQ(unset["code"], 2000) << unset.dump();
   EXPECT_EQ(unset["message"], "请求失败，总服务器内部错误");
 
-  FakeTokenService service;
-  set_program_setting("七牛令牌服务地址", service.base());
-  const Json failed = shop().api("/api/tool/qiniu");
-  EXPECT_EQ(failed["code"], 2000) << failed.dump();
-  EXPECT_EQ(service.calls(), 1);
-  EXPECT_EQ(service.last_path(), "/api.php");
+  FakeTokenService down;
+  set_program_setting("七牛令牌服务地址", down.base());
+  for (int call = 0; call < 3; ++call) {
+    const Json failed = shop().api("/api/tool/qiniu");
+    EXPECT_EQ(failed["code"], 2000) << failed.dump();
+  }
+  EXPECT_EQ(down.calls(), 1) << "the failure is kept";
+  EXPECT_EQ(down.last_path(), "/api.php");
 
+  // Another service address starts afresh.
+  FakeTokenService service;
   service.answer(true);
+  set_program_setting("七牛令牌服务地址", service.base());
   for (int call = 0; call < 3; ++call) {
     const Json token = shop().api("/api/tool/qiniu");
     EXPECT_EQ(token["code"], 0) << token.dump();
     EXPECT_EQ(token["message"], "token");
     EXPECT_EQ(token["data"], (Json{{"token", "upload-token-1"}, {"expires", 3600}}));
   }
-  EXPECT_EQ(service.calls(), 2) << "the failure was not kept; the answer is";
+  EXPECT_EQ(service.calls(), 1) << "the answer is kept";
 }
 
 TEST_F(Tools, OkAnswersPlainTextTrueOnlyForTheShopKey) {

@@ -48,19 +48,29 @@ class AccountServiceTest : public ::testing::Test {
   AccountService accounts{db, settings, program_settings, sessions, throttle, tickets, mail, OwnHost{}};
 };
 
-TEST_F(AccountServiceTest, ThrottleRefusesAnAccountBeforeItsPasswordIsChecked) {
+// Bad logins from other addresses never keep the owner out: thirty
+// addresses failing at an account leave a correct password from a clean
+// address working, while the pair that failed five times is refused.
+TEST_F(AccountServiceTest, FailuresFromOtherAddressesNeverRefuseACleanAddress) {
+  for (int i = 0; i < 30; ++i) {
+    auto refused = log_in("10.0.1." + std::to_string(i), "member01", "wrong01");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.failure().message == "密码错误！" ||
+                refused.failure().message == "登录尝试过于频繁，请1秒后再试")
+        << refused.failure().message;
+  }
+  EXPECT_TRUE(log_in("10.0.0.99", "member01", "secret1").ok());
+
   for (int i = 0; i < 5; ++i) {
-    auto refused = log_in("10.0.0." + std::to_string(i), "member01", "wrong01");
+    auto refused = log_in("10.0.2.1", "member02", "wrong01");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.failure().message, "密码错误！");
   }
-  // The right password no longer helps, from any address.
-  auto throttled = log_in("10.0.0.99", "member01", "secret1");
+  auto throttled = log_in("10.0.2.1", "member02", "secret1");
   ASSERT_FALSE(throttled.ok());
   EXPECT_EQ(throttled.failure().code, kInvalid);
   EXPECT_EQ(throttled.failure().message, kThrottled);
-  // Another account is not held back by the first one's failures.
-  EXPECT_TRUE(log_in("10.0.0.99", "member02", "secret1").ok());
+  EXPECT_TRUE(log_in("10.0.2.2", "member02", "secret1").ok()) << "another address of the same account";
 }
 
 TEST_F(AccountServiceTest, ThrottleRefusesAnAddressBeforeAnyLookUp) {

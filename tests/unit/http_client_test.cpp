@@ -165,6 +165,25 @@ TEST(HttpFetch, FailuresGiveTheirStatusAndNoBody) {
   EXPECT_EQ(remote_file_size(refused.url), 0);
 }
 
+// Gateways, the supplier, the tool list and the maker's pages all call
+// through here: an answer past the cap fails the call and keeps nothing.
+TEST(HttpClient, AnswersPastTheSizeCapFailTheCall) {
+  FakePage page(response("HTTP/1.1 200 OK\r\n", std::string(5 * 1024 * 1024, 'x')));
+  HttpResult capped = http_request(page.url());
+  EXPECT_FALSE(capped.ok);
+  EXPECT_EQ(capped.failure, HttpFailure::TooLarge);
+  EXPECT_EQ(capped.body, "");
+  FetchOptions fetched{.url = page.url()};
+  EXPECT_EQ(http_fetch(fetched), "");
+  EXPECT_TRUE(fetched.status.starts_with("714 ")) << fetched.status;
+
+  HttpRequestOptions larger;
+  larger.max_body_bytes = 6 * 1024 * 1024;
+  HttpResult taken = http_request(page.url(), larger);
+  EXPECT_TRUE(taken.ok) << taken.error;
+  EXPECT_EQ(taken.body.size(), 5u * 1024 * 1024);
+}
+
 TEST(HttpFetch, RemoteFileSizeIsTheContentLengthOfAHead) {
   FakePage page("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(remote_file_size(page.url()), 5000);

@@ -215,8 +215,10 @@ TEST_F(MigrationsTest, MissingColumnsAreAdded) {
          DROP INDEX orders_client_status;
          ALTER TABLE orders DROP COLUMN client_address;
          ALTER TABLE orders DROP COLUMN delivery_attempts;
-         ALTER TABLE orders DROP COLUMN delivery_due;)");
+         ALTER TABLE orders DROP COLUMN delivery_due;
+         ALTER TABLE orders DROP COLUMN secret_digest;)");
   EXPECT_EQ(migrate(), "");
+  EXPECT_TRUE(column("orders", "secret_digest", "VARCHAR"));
   EXPECT_TRUE(column("user", "keys", "VARCHAR"));
   EXPECT_TRUE(column("user", "avatar", "VARCHAR"));
   EXPECT_TRUE(column("orders", "data", "TEXT"));

@@ -160,21 +160,66 @@ TEST_F(SessionListTest, IssueReplaceLookupAndExpiry) {
   EXPECT_EQ(sessions.lookup("", now), std::nullopt);
   EXPECT_EQ(sessions.lookup("unknown", now), std::nullopt);
 
+  // A second login (the desktop beside the phone) keeps the first.
   const std::string second = sessions.issue_token("5", now + 100);
   const std::string other = sessions.issue_token("7", now);
-  EXPECT_EQ(sessions.lookup(first, now), std::nullopt);
+  EXPECT_EQ(sessions.lookup(first, now), 5);
   EXPECT_EQ(sessions.lookup(second, expiry + 100), 5);
   EXPECT_EQ(sessions.lookup(other, now), 7);
   Json entries = sessions.snapshot();
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0], Json({{"session", sha256_hex(second)}, {"time", expiry + 100}, {"userid", "5"}}));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0], Json({{"session", sha256_hex(first)}, {"time", expiry}, {"userid", "5"}}));
+  EXPECT_EQ(entries[1], Json({{"session", sha256_hex(second)}, {"time", expiry + 100}, {"userid", "5"}}));
 
+  // Logout ends one session; a password change (drop) ends all of the user's.
+  EXPECT_TRUE(sessions.revoke(first));
+  EXPECT_EQ(sessions.lookup(first, now), std::nullopt);
+  EXPECT_EQ(sessions.lookup(second, now), 5);
+  const std::string third = sessions.issue_token("5", now);
   sessions.drop("5");
   EXPECT_EQ(sessions.lookup(second, now), std::nullopt);
+  EXPECT_EQ(sessions.lookup(third, now), std::nullopt);
   EXPECT_EQ(sessions.snapshot().size(), 1u);
   EXPECT_TRUE(sessions.revoke(other));
   EXPECT_FALSE(sessions.revoke(other));
   EXPECT_EQ(sessions.lookup(other, now), std::nullopt);
+}
+
+// Past ten sessions of one user the oldest ends, in memory and in the file.
+TEST_F(SessionListTest, TheOldestOfElevenSessionsEnds) {
+  const fs::path file = dir_ / "Session.json";
+  SessionList sessions;
+  ASSERT_TRUE(sessions.bind(file));
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 11; ++i) tokens.push_back(sessions.issue_token("5", 1000 + i));
+  EXPECT_EQ(sessions.lookup(tokens[0], 1000), std::nullopt);
+  for (int i = 1; i < 11; ++i) EXPECT_EQ(sessions.lookup(tokens[i], 1000), 5) << i;
+  SessionList reloaded;
+  ASSERT_TRUE(reloaded.bind(file));
+  EXPECT_EQ(reloaded.snapshot().size(), SessionList::kPerUser);
+  EXPECT_EQ(reloaded.lookup(tokens[0], 1000), std::nullopt);
+  EXPECT_EQ(reloaded.lookup(tokens[10], 1000), 5);
+  // The oldest of the reloaded list is the next to go.
+  reloaded.issue_token("5", 2000);
+  EXPECT_EQ(reloaded.lookup(tokens[1], 1000), std::nullopt);
+  EXPECT_EQ(reloaded.lookup(tokens[2], 1000), 5);
+}
+
+// Logins from many threads at once all reach the file.
+TEST_F(SessionListTest, ConcurrentLoginsAreAllWritten) {
+  const fs::path file = dir_ / "Session.json";
+  SessionList sessions;
+  ASSERT_TRUE(sessions.bind(file));
+  std::vector<std::string> tokens(40);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) tokens[t * 10 + i] = sessions.issue_token(std::to_string(100 + t * 10 + i), 1000);
+    });
+  for (auto& thread : threads) thread.join();
+  SessionList reloaded;
+  ASSERT_TRUE(reloaded.bind(file));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(reloaded.lookup(tokens[i], 1000), 100 + i) << i;
 }
 
 // Every change reaches the file at once, as digests only, readable by the

@@ -1,6 +1,10 @@
 // Names, types and links of uploaded files, and the upload-token cache.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <optional>
 #include <string>
 
@@ -53,7 +57,8 @@ TEST(UploadedFileNames, LinksAndSizes) {
   for (const auto& [bytes, kb] : sizes) EXPECT_EQ(size_in_kb(bytes), kb) << bytes;
 }
 
-TEST(UploadTokenCache, KeepsAnAnswerFor3300SecondsAndNoFailure) {
+// An answer is kept for 3300 seconds, a failure for a minute.
+TEST(UploadTokenCache, KeepsAnAnswerFor3300SecondsAndAFailureForAMinute) {
   UploadTokenCache cache;
   int fetches = 0;
   bool fail = true;
@@ -69,11 +74,13 @@ TEST(UploadTokenCache, KeepsAnAnswerFor3300SecondsAndNoFailure) {
     std::string token;  // empty: no answer
   } steps[] = {
       {1000, true, 1, ""},
-      {1001, false, 2, "t2"},
-      {1001 + 3300, true, 2, "t2"},
-      {1002 + 3300, true, 3, ""},
-      {1003 + 3300, false, 4, "t4"},
-      {1004 + 3300, false, 4, "t4"},
+      {1030, false, 1, ""},  // the failure is remembered
+      {1060, false, 2, "t2"},
+      {1060 + 3300, true, 2, "t2"},
+      {1061 + 3300, true, 3, ""},
+      {1100 + 3300, false, 3, ""},
+      {1121 + 3300, false, 4, "t4"},
+      {1122 + 3300, false, 4, "t4"},
   };
   for (const auto& step : steps) {
     fail = step.fail;
@@ -81,6 +88,40 @@ TEST(UploadTokenCache, KeepsAnAnswerFor3300SecondsAndNoFailure) {
     EXPECT_EQ(fetches, step.fetches) << step.now;
     EXPECT_EQ(answer ? (*answer)["token"].get<std::string>() : std::string(), step.token) << step.now;
   }
+}
+
+// A caller arriving during a fetch does not wait for it (nor fetch again).
+TEST(UploadTokenCache, CallersDoNotWaitForAFetchInProgress) {
+  UploadTokenCache cache;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false, release = false;
+  std::thread slow([&] {
+    cache.get(1000, [&]() -> std::optional<Json> {
+      std::unique_lock lock(mutex);
+      inside = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      return Json{{"token", "slow"}};
+    });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inside; });
+  }
+  int fetches = 0;
+  EXPECT_FALSE(cache.get(1000, [&]() -> std::optional<Json> {
+    ++fetches;
+    return Json{{"token", "second"}};
+  }));
+  EXPECT_EQ(fetches, 0);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  slow.join();
+  EXPECT_EQ((*cache.get(1001, [] { return std::optional<Json>(); }))["token"], "slow");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "web/response.h"
 #include "web/route_table.h"
 #include "web/server.h"
+#include "web/server_static.h"
 #include "web/templates.h"
 
 namespace orvane {
@@ -351,6 +352,48 @@ TEST_F(WebServerTest, GzipForTextWhenAccepted) {
   write_file(web_ / "style.css", css_ + "/* changed */");
   auto changed = fetch(base_ + "/style.css", {}, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip"); });
   EXPECT_EQ(changed.body, css_ + "/* changed */");
+}
+
+// A text file above the cache's single-file limit (an upload under file/,
+// say) goes out as it is: never compressed on a request.
+TEST_F(WebServerTest, LargeTextFilesAreNotGzippedOnTheFly) {
+  options_.static_cache_file_limit = 1024 * 1024;
+  start_server();
+  const std::string big(16 * 1024 * 1024, 't');
+  write_file(web_ / "file" / "big.txt", big);
+  std::string medium;
+  while (medium.size() < 512 * 1024) medium += "line " + std::to_string(medium.size()) + "\n";
+  write_file(web_ / "file" / "medium.txt", medium);
+  const auto gzip = [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip"); };
+  for (int i = 0; i < 2; ++i) {
+    auto large = fetch(base_ + "/file/big.txt", {}, gzip);
+    EXPECT_EQ(large.status, 200);
+    EXPECT_EQ(large.header("content-encoding"), "");
+    EXPECT_EQ(large.header("content-length"), std::to_string(big.size()));
+    EXPECT_EQ(large.body.size(), big.size());
+  }
+  auto small = fetch(base_ + "/file/medium.txt", {}, gzip);
+  EXPECT_EQ(small.header("content-encoding"), "gzip");
+  EXPECT_EQ(small.body, medium);
+}
+
+// Past its budget the cache drops what was used least recently, not everything.
+TEST(ByteCacheTest, DropsTheLeastRecentlyUsedEntries) {
+  web_detail::ByteCache cache(300);
+  auto bytes = [](char c) { return std::make_shared<const std::string>(100, c); };
+  cache.store("a", 1, 100, bytes('a'));
+  cache.store("b", 1, 100, bytes('b'));
+  cache.store("c", 1, 100, bytes('c'));
+  ASSERT_NE(cache.find("a", 1, 100), nullptr);  // a is now the most recent
+  cache.store("d", 1, 100, bytes('d'));
+  EXPECT_EQ(cache.find("b", 1, 100), nullptr) << "the least recently used went";
+  for (const char* kept : {"a", "c", "d"}) EXPECT_NE(cache.find(kept, 1, 100), nullptr) << kept;
+  EXPECT_EQ(cache.bytes(), 300u);
+  // A changed file misses; an entry above the whole budget is not kept.
+  EXPECT_EQ(cache.find("a", 2, 100), nullptr);
+  cache.store("huge", 1, 400, std::make_shared<const std::string>(400, 'h'));
+  EXPECT_EQ(cache.find("huge", 1, 400), nullptr);
+  EXPECT_NE(cache.find("d", 1, 100), nullptr);
 }
 
 TEST_F(WebServerTest, PathTraversalIsRefused) {
@@ -822,44 +865,213 @@ bool closed_by_server(int fd) {
   return got == 0 || (got < 0 && errno == ECONNRESET);
 }
 
-TEST_F(WebServerTest, ConnectionCapClosesIdleKeepAliveConnectionsFirst) {
+int connect_from(std::uint16_t port, const char* source) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+// Past the cap the connection that waited longest without a whole header
+// makes room; connections in the middle of a request are never closed for it.
+TEST_F(WebServerTest, ConnectionCapClosesConnectionsWithoutAWholeHeaderFirst) {
   options_.max_connections = 2;
   options_.keep_alive_seconds = 30;
   options_.read_timeout_ms = 10000;
+  options_.upload_limit = 1024 * 1024;
   start_server();
   const std::uint16_t port = server_->port();
-  const std::string get = "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string get_and_close = "GET /hello.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 
-  const int idle = connect_to(port);
-  ASSERT_TRUE(send_text(idle, get));
-  ASSERT_TRUE(read_until(idle, "hello world"));  // now waiting for its next request
-  const int waiting = connect_to(port);          // its first request not sent yet: not idle
-  // The server ends the first reply's write a moment after the client has
-  // read it; until then nothing is idle and a newcomer is turned away.
-  int newcomer = -1;
-  bool served = false;
-  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
-    if (newcomer >= 0) {
-      ::close(newcomer);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    newcomer = connect_to(port);
-    served = send_text(newcomer, get_and_close) && read_until(newcomer, "hello world");
-  }
-  EXPECT_TRUE(served);
-  EXPECT_TRUE(closed_by_server(newcomer));
-  EXPECT_TRUE(closed_by_server(idle)) << "the idle connection makes room";
+  const int oldest = connect_to(port);
+  ASSERT_TRUE(send_text(oldest, "GET /hello.txt HTTP/1.1\r\nHost: x\r\n"));  // half a header
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int younger = connect_to(port);  // nothing sent yet
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int newcomer = connect_to(port);
+  ASSERT_TRUE(send_text(newcomer, get_and_close));
+  EXPECT_TRUE(read_until(newcomer, "hello world"));
+  EXPECT_TRUE(closed_by_server(oldest)) << "the oldest without a whole header makes room";
+  EXPECT_TRUE(send_text(younger, get_and_close));
+  EXPECT_TRUE(read_until(younger, "hello world"));
+  for (const int fd : {oldest, younger, newcomer}) ::close(fd);
 
-  // Full with no idle connection: a newcomer is closed at once.
-  const int other = connect_to(port);
+  // Two connections in the middle of their bodies: a newcomer is closed at once.
+  const std::string body_head =
+      "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+      "Content-Length: 1000\r\n\r\n--b";
+  const int first = connect_to(port);
+  const int second = connect_to(port);
+  ASSERT_TRUE(send_text(first, body_head));
+  ASSERT_TRUE(send_text(second, body_head));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int refused = connect_to(port);
   EXPECT_TRUE(closed_by_server(refused));
-  for (const int fd : {waiting, other}) {
-    EXPECT_TRUE(send_text(fd, get_and_close));
-    EXPECT_TRUE(read_until(fd, "hello world"));
+  for (const int fd : {first, second, refused}) ::close(fd);
+}
+
+// Idle sockets from one address turn nobody else away: past its own cap the
+// address is refused, and past the overall cap its idle sockets make room.
+TEST_F(WebServerTest, IdleSocketsOfOneAddressLeaveOtherAddressesServed) {
+  struct Case {
+    const char* name;
+    std::size_t per_address;
+    std::size_t overall;
+  };
+  for (const Case& c : {Case{"per-address cap", 64, 1000}, Case{"overall cap", 0, 100}}) {
+    options_.max_connections = c.overall;
+    options_.max_connections_per_address = c.per_address;
+    options_.trusted_proxies = {"192.0.2.1"};  // the test's own address counts
+    options_.header_timeout_seconds = 60;
+    start_server();
+    const std::uint16_t port = server_->port();
+    std::vector<int> idle;
+    for (int i = 0; i < 2000; ++i) {
+      const int fd = connect_from(port, "127.0.0.1");
+      if (fd >= 0) idle.push_back(fd);
+    }
+    int served = 0;
+    for (int i = 0; i < 60; ++i) {
+      const int fd = connect_from(port, "127.0.0.2");
+      if (fd < 0) continue;
+      if (send_text(fd, "GET /hello.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") &&
+          read_until(fd, "hello world"))
+        ++served;
+      ::close(fd);
+    }
+    EXPECT_EQ(served, 60) << c.name;
+    for (const int fd : idle) ::close(fd);
   }
-  for (const int fd : {idle, waiting, newcomer, other, refused}) ::close(fd);
+}
+
+// Behind a trusted proxy the client is the address its header names; any
+// other peer is who its socket says.
+TEST_F(WebServerTest, ClientAddressComesFromTrustedProxiesOnly) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> headers;
+    const char* client;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", {}, "127.0.0.1"},
+      {"127.0.0.1", {"X-Real-IP: 203.0.113.5"}, "203.0.113.5"},
+      {"127.0.0.1", {"X-Forwarded-For: 10.1.1.1, 198.51.100.7"}, "198.51.100.7"},
+      {"127.0.0.1", {"X-Real-IP: 203.0.113.5", "X-Forwarded-For: 198.51.100.7"}, "203.0.113.5"},
+      {"127.0.0.1", {"X-Real-IP: not-an-address"}, "127.0.0.1"},
+      {"127.0.0.2", {"X-Real-IP: 203.0.113.5"}, "127.0.0.2"},
+      {"127.0.0.2", {"X-Forwarded-For: 198.51.100.7"}, "127.0.0.2"},
+  };
+  for (const auto& c : cases) {
+    const std::string interface = std::string("host!") + c.source;
+    auto reply = fetch(base_ + "/api/echo", c.headers,
+                       [&](CURL* curl) { curl_easy_setopt(curl, CURLOPT_INTERFACE, interface.c_str()); });
+    ASSERT_EQ(reply.status, 200) << c.source;
+    EXPECT_EQ(Json::parse(reply.body)["client"], c.client) << c.source << " " << Json(c.headers).dump();
+  }
+}
+
+// The body deadline grows with the bytes that arrived: a trickle under a
+// large declared length is cut soon after the grace period, while the same
+// length sent at a normal rate is taken.
+TEST_F(WebServerTest, BodyDeadlineGrowsWithBytesReceivedNotTheDeclaredLength) {
+  options_.body_min_rate = 4096;
+  options_.body_grace_seconds = 10;
+  options_.header_timeout_seconds = 10;
+  options_.read_timeout_ms = 3000;
+  options_.upload_limit = 8 * 1024 * 1024;
+  start_server();
+  const std::string head =
+      "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+      "Content-Length: 4194304\r\n\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(closed_while_trickling(server_->port(), head, std::chrono::seconds(40)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+  const std::string data(4 * 1024 * 1024 - 200, 'd');
+  CURL* curl = curl_easy_init();
+  auto whole = post_multipart(curl, base_ + "/api/echo", data);
+  curl_easy_cleanup(curl);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(Json::parse(whole.body)["files"][0]["size"], data.size());
+}
+
+// A caller the route refuses is answered from the header; a length above the
+// route's limit is refused before a byte of the body is read.
+TEST_F(WebServerTest, BodiesAreJudgedByTheirRouteBeforeTheyAreRead) {
+  options_.upload_limit = 64 * 1024 * 1024;
+  options_.form_limit = 4 * 1024 * 1024;
+  options_.body_limit = 16 * 1024 * 1024;
+  routes_.add_guarded(
+      "/api/guarded/upload",
+      [](Request& request, Response& response) {
+        if (request.header("token") == "good") return true;
+        return reply(response, "请登录后上传文件", kLoginNeeded);
+      },
+      [](Request&, Response& response) { return reply(response, "上传完成", kOk); }, {"upload"});
+  start_server();
+  struct Case {
+    const char* name;
+    std::string head;
+    const char* answer;  // text the answer holds
+  };
+  const Case cases[] = {
+      {"refused upload of 50 MB",
+       "POST /api/guarded/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+       "Content-Length: 52428800\r\n\r\n",
+       "请登录后上传文件"},
+      {"16 MB of JSON to a route without uploads",
+       "POST /api/fields HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+       "Content-Length: 16777216\r\n\r\n",
+       "413"},
+      {"16 MB raw to a route without uploads",
+       "POST /api/fields HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n"
+       "Content-Length: 16777216\r\n\r\n",
+       "413"},
+  };
+  for (const auto& c : cases) {
+    const int fd = connect_to(server_->port());
+    ASSERT_TRUE(send_text(fd, c.head)) << c.name;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(read_until(fd, c.answer)) << c.name;
+    // Closed (after a short drain), never waiting for the body.
+    char buffer[4096];
+    ssize_t got = 1;
+    while (got > 0) got = ::recv(fd, buffer, sizeof buffer, 0);
+    EXPECT_EQ(got, 0) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << c.name;
+    ::close(fd);
+  }
+  // With the right token the same route takes its upload.
+  CURL* curl = curl_easy_init();
+  curl_slist* list = curl_slist_append(nullptr, "token: good");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_mime* mime = curl_mime_init(curl);
+  curl_mimepart* file = curl_mime_addpart(mime);
+  curl_mime_name(file, "f");
+  curl_mime_filename(file, "a.bin");
+  curl_mime_data(file, "abc", 3);
+  curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, (base_ + "/api/guarded/upload").c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+  EXPECT_NE(body.find("上传完成"), std::string::npos) << body;
+  curl_mime_free(mime);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import { reactive } from 'vue';
 const TOKEN = 'token';
 const USER = 'user';
 const GUEST_ORDERS = 'shop.guest_orders';
+const GUEST_SECRETS = 'shop.guest_order_secrets';
 
 export const session = reactive({
   token: localStorage.getItem(TOKEN) || '',
@@ -35,7 +36,28 @@ export function guestOrders(): string[] {
   }
 }
 
-export function rememberGuestOrder(orderId: string): void {
+function guestSecrets(): Record<string, string> {
+  try {
+    const map = JSON.parse(localStorage.getItem(GUEST_SECRETS) || '{}');
+    return map && typeof map === 'object' && !Array.isArray(map) ? map : {};
+  } catch {
+    return {};
+  }
+}
+
+// The order secret of a visitor's order (only this browser has it): deleting
+// or complaining about the order sends it along.
+export function guestOrderSecret(orderId: string): string | undefined {
+  const secret = guestSecrets()[orderId];
+  return typeof secret === 'string' && secret !== '' ? secret : undefined;
+}
+
+export function rememberGuestOrder(orderId: string, secret?: string): void {
   const list = [orderId, ...guestOrders().filter((x) => x !== orderId)].slice(0, 20);
   localStorage.setItem(GUEST_ORDERS, JSON.stringify(list));
+  const secrets = guestSecrets();
+  if (secret) secrets[orderId] = secret;
+  const kept: Record<string, string> = {};
+  for (const id of list) if (secrets[id]) kept[id] = secrets[id];
+  localStorage.setItem(GUEST_SECRETS, JSON.stringify(kept));
 }

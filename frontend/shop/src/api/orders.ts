@@ -1,4 +1,5 @@
 import { call, raw, type Reply } from './http';
+import { guestOrderSecret } from '../session';
 
 export interface DeliveredKey {
   id?: number;
@@ -30,6 +31,8 @@ export interface Order {
   user1?: string;
   user1_qq?: string;
   qq?: string;
+  /** Only in the reply that creates a visitor's order. */
+  order_secret?: string;
 }
 
 export interface NewOrder {
@@ -72,8 +75,10 @@ export const orderApi = {
   paid: (order_id: string) => call<{ ok: boolean }>('/api/order/ok', { order_id }, { quiet: true, stay: true }),
   info: (order_id: string) => call<Order>('/api/order/info', { order_id }, { quiet: true }),
   mine: () => call<{ list: Order[] }>('/api/order/me').then((d) => d.list ?? []),
-  remove: (order_id: string) => call<unknown>('/api/order/del', { order_id }),
-  complain: (order_id: string) => call<unknown>('/api/order/refund', { order_id }),
+  remove: (order_id: string) =>
+    call<unknown>('/api/order/del', { order_id, order_secret: guestOrderSecret(order_id) }),
+  complain: (order_id: string) =>
+    call<unknown>('/api/order/refund', { order_id, order_secret: guestOrderSecret(order_id) }),
 };
 
 export function deliveredKeys(order: Pick<Order, 'keys'>): string[] {
