@@ -201,7 +201,8 @@ CREATE TABLE canka (
     time_money_hide INTEGER,
     images1         VARCHAR,
     images2         VARCHAR,
-    images3         VARCHAR
+    images3         VARCHAR,
+    order_id        VARCHAR
 );
 
 CREATE TABLE admin_data (

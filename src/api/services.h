@@ -45,6 +45,9 @@ class AnnouncementCache;
 class UploadedFiles;
 class QiniuTokens;
 class Maintenance;
+class WithdrawalService;
+class SubSiteService;
+class CardMarket;
 
 struct Services {
   // Storage
@@ -105,6 +108,10 @@ struct Services {
   QiniuTokens& qiniu_tokens;
   // Dashboard figures and clean-ups
   Maintenance& maintenance;
+  // Money between people: withdrawals, sub-sites, the residual-card market
+  WithdrawalService& withdrawals;
+  SubSiteService& sub_sites;
+  CardMarket& card_market;
 };
 
 }  // namespace orvane

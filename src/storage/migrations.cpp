@@ -344,6 +344,10 @@ void run_migrations(Connection& conn) {
   create_table_if_missing(conn, "unmatched_payment", kCreateUnmatchedPayment, "未匹配付款数据迭代失败");
   create_table_if_missing(conn, "cleared_payment", kCreateClearedPayment, "已清理付款数据迭代失败");
 
+  // 13. The order that holds a reserved residual card.
+  if (!column_matches(conn, "canka", "order_id") && !conn.execute("ALTER TABLE canka ADD order_id VARCHAR null"))
+    log_error("增加残卡字段失败：order_id");
+
   for (auto sql : kIndexes)
     if (!conn.execute(sql)) log_error("创建索引失败：" + std::string(sql) + " " + conn.last_error());
 }
