@@ -66,7 +66,7 @@ void register_card_market_routes(RouteTable& routes, Services& services) {
   add_route(
       routes, "/api/canka/select", Access::admin(),
       [&market](Request& request, Response& response) {
-        CardFilter filter{number_param(request, "status"), number_param(request, "user_id"), request.param("word"),
+        MarketCardFilter filter{number_param(request, "status"), number_param(request, "user_id"), request.param("word"),
                           page_of(request)};
         return reply(response, market.list(filter), "获取成功");
       },

@@ -24,9 +24,9 @@ constexpr std::size_t kShortestDescription = 10;  // GBK bytes
 constexpr const char* kLoginFirst = "请登录后设置";
 constexpr const char* kDatabaseTrouble = "数据库异常，请联系管理员";
 constexpr const char* kTaken = "已被他人拍下，暂时无法下单，耐心等待一会还有机会";
-constexpr const char* kSellerColumns =
-    "id,status,user_id,user_qq,user_name,user_id1,user_qq1,user_name1,time_new,time_out,time_buy,pay_time,keys,"
-    "remarks,money,money_cut,auto_hide,time_money_hide,images1,images2,images3";
+constexpr std::string_view kSellerSelect =
+    "SELECT id,status,user_id,user_qq,user_name,user_id1,user_qq1,user_name1,time_new,time_out,time_buy,pay_time,keys,"
+    "remarks,money,money_cut,auto_hide,time_money_hide,images1,images2,images3 FROM canka";
 constexpr std::array<std::string_view, 6> kPictureTypes = {".jpg", ".jpeg", ".png", ".gif", ".webp", ".bmp"};
 
 // The checks every listing and edit passes, in the order sellers meet them.
@@ -163,7 +163,7 @@ Result<Json> CardMarket::mine(const Caller& caller) {
   if (!caller.logged_in()) return fail(kLoginNeeded, kLoginFirst);
   const std::int64_t most = settings_.integer("canka_max");
   if (most <= 0) return Json::array();
-  auto rows = db_.query(std::string("SELECT ") + kSellerColumns + " FROM canka WHERE user_id=? ORDER BY id DESC",
+  auto rows = db_.query(std::string(kSellerSelect).append(" WHERE user_id=? ORDER BY id DESC"),
                         {caller.user_id}, static_cast<int>(std::min<std::int64_t>(most, 100000)));
   if (!rows) return fail(kInternal, "数据库异常，查询失败");
   return std::move(*rows);
@@ -197,7 +197,7 @@ Result<Json> CardMarket::find(const CardSearch& search) {
   return std::move(*rows);
 }
 
-Result<Json> CardMarket::list(const CardFilter& filter) {
+Result<Json> CardMarket::list(const MarketCardFilter& filter) {
   std::vector<std::string> conditions;
   SqlParams params;
   add_number_filter(filter.status, "status=?", conditions, params);
@@ -207,7 +207,7 @@ Result<Json> CardMarket::list(const CardFilter& filter) {
     params.emplace_back(like_value(filter.word));
     params.emplace_back(like_value(filter.word));
   }
-  std::string sql = std::string("SELECT ") + kSellerColumns + " FROM canka";
+  std::string sql(kSellerSelect);
   if (!conditions.empty()) sql += " WHERE " + join_conditions(conditions);
   auto rows = db_.paged_query(sql + " ORDER BY id DESC", params, filter.page.page, filter.page.limit);
   if (!rows) return fail(kInternal, "获取失败，数据库错误请联系管理员");

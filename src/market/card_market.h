@@ -33,7 +33,7 @@ struct CardSearch {
 };
 
 // What the administrator's list of cards filters on.
-struct CardFilter {
+struct MarketCardFilter {
   std::optional<std::int64_t> status;
   std::optional<std::int64_t> user_id;
   std::string word;  // in the description or the seller's name
@@ -54,7 +54,7 @@ class CardMarket {
   Result<Json> mine(const Caller& caller);
   Result<Json> find(const CardSearch& search);
   // Every card for the administrator, key text included.
-  Result<Json> list(const CardFilter& filter);
+  Result<Json> list(const MarketCardFilter& filter);
   // Reserves the card and makes its order (type 3, one card, 600 s to pay);
   // the order row on success.
   Result<Json> buy(const Caller& caller, std::int64_t id, const std::string& info);

@@ -127,7 +127,9 @@ Result<Json> WithdrawalService::info(std::int64_t id) {
   if (!row) return fail(kInternal, "没有找到相关信息");
   auto user = db_.first_row("SELECT * FROM user WHERE id=?", {int_of(*row, "user_id")});
   if (!user) return fail(kInternal, "没有找到提现用户相关信息");
+  // The password hash and the personal API key are nobody's business here.
   user->erase("password");
+  user->erase("keys");
   Json data = std::move(*row);
   data["poundage"] = int_of(data, "money") - int_of(data, "money_pay");
   data["user"] = std::move(*user);

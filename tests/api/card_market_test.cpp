@@ -23,6 +23,12 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 class CardMarket : public SharedShopTest {
  protected:
+  // The one value a query selects, as text.
+  static std::string one_text(const std::string& sql) {
+    std::string text = sql_text(db(), sql);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     SharedShopTest::SetUpTestSuite();
@@ -205,7 +211,7 @@ TEST_F(CardMarket, AGuestsReservationHoldsTheCardAgainstEveryone) {
   const std::int64_t card = listed(seller);
   Json guest = buy("", card, "guest@example.com");
   ASSERT_EQ(guest["code"], 0) << guest.dump();
-  EXPECT_EQ(sql_text(db(), "SELECT user_name1 || '|' || user_qq1 FROM canka WHERE id=" + std::to_string(card)),
+  EXPECT_EQ(one_text("SELECT user_name1 || '|' || user_qq1 FROM canka WHERE id=" + std::to_string(card)),
             "游客|guest@example.com");
   EXPECT_EQ(buy("", card, "another@example.com")["message"], kTaken);
   EXPECT_EQ(buy(other.token, card)["message"], kTaken);

@@ -14,6 +14,12 @@ constexpr const char* kSystemRefusal = "二级域名不能为空，不能为www�
 
 class SubSites : public SharedShopTest {
  protected:
+  // The one value a query selects, as text.
+  static std::string one_text(const std::string& sql) {
+    std::string text = sql_text(db(), sql);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     SharedShopTest::SetUpTestSuite();
@@ -46,7 +52,7 @@ TEST_F(SubSites, OpensOnceAndEditsTheSameRow) {
   ASSERT_EQ(second["code"], 0) << second.dump();
   EXPECT_EQ(second["data"]["id"], first["data"]["id"]);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM oem WHERE user_id=" + std::to_string(owner.id)), 1);
-  EXPECT_EQ(sql_text(db(), "SELECT title || '|' || domain FROM oem WHERE user_id=" + std::to_string(owner.id)),
+  EXPECT_EQ(one_text("SELECT title || '|' || domain FROM oem WHERE user_id=" + std::to_string(owner.id)),
             "改名|second-2");
 }
 
@@ -58,8 +64,8 @@ TEST_F(SubSites, AnOwnerCannotEditAnotherOwnersRowByItsId) {
   Json taken = open(b, site("intruder", {{"id", opened["data"]["id"]}, {"user_id", a.id}}));
   ASSERT_EQ(taken["code"], 0) << taken.dump();
   EXPECT_NE(taken["data"]["id"], opened["data"]["id"]);
-  EXPECT_EQ(sql_text(db(), "SELECT domain FROM oem WHERE user_id=" + std::to_string(a.id)), "victim");
-  EXPECT_EQ(sql_text(db(), "SELECT domain FROM oem WHERE user_id=" + std::to_string(b.id)), "intruder");
+  EXPECT_EQ(one_text("SELECT domain FROM oem WHERE user_id=" + std::to_string(a.id)), "victim");
+  EXPECT_EQ(one_text("SELECT domain FROM oem WHERE user_id=" + std::to_string(b.id)), "intruder");
 }
 
 TEST_F(SubSites, LabelsAreDnsLabelsInLowerCaseAndNotTheMainSitesNames) {
@@ -80,7 +86,7 @@ TEST_F(SubSites, LabelsAreDnsLabelsInLowerCaseAndNotTheMainSitesNames) {
     EXPECT_EQ(reply["code"], c.code) << c.domain << " " << reply.dump();
     EXPECT_EQ(reply["message"], c.message) << c.domain;
   }
-  EXPECT_EQ(sql_text(db(), "SELECT domain FROM oem WHERE user_id=" + std::to_string(owner.id)), "my-shop9");
+  EXPECT_EQ(one_text("SELECT domain FROM oem WHERE user_id=" + std::to_string(owner.id)), "my-shop9");
 
   EXPECT_EQ(open(owner, site("x", {{"title", ""}}))["message"], "分站标题不能为空");
   EXPECT_EQ(open(owner, site("x", {{"qq", ""}}))["message"], "分类客服QQ不能为空");

@@ -56,7 +56,7 @@ TEST_F(Withdrawals, PayoutAccountsNeedALoginAndReadBack) {
 }
 
 TEST_F(Withdrawals, RequestFreezesTheAmountAndFixesThePayoutAfterTheFee) {
-  const Buyer b = payee("wdfee", 20000);
+  const Buyer b = payee("wdfeecut", 20000);
   Json reply = request(b, 10001, "请尽快");
   ASSERT_EQ(reply["code"], 0) << reply.dump();
   EXPECT_EQ(reply["message"], kAccepted);
@@ -141,6 +141,7 @@ TEST_F(Withdrawals, ApprovalTakesTheFrozenAmountOnceWithALedgerRow) {
   EXPECT_EQ(info["data"]["poundage"], 1000);
   EXPECT_EQ(info["data"]["user"]["name"], "wdapprove");
   EXPECT_FALSE(info["data"]["user"].contains("password"));
+  EXPECT_FALSE(info["data"]["user"].contains("keys"));
 
   Json done = handle(id, true);
   ASSERT_EQ(done["code"], 0) << done.dump();
@@ -154,7 +155,8 @@ TEST_F(Withdrawals, ApprovalTakesTheFrozenAmountOnceWithALedgerRow) {
   const Json ledger = sql_rows(db(), "SELECT * FROM money WHERE user_id=" + std::to_string(b.id));
   ASSERT_EQ(ledger.size(), 1u);
   EXPECT_EQ(ledger[0]["type"], 4);
-  EXPECT_EQ(ledger[0]["money"], -20000);
+  EXPECT_EQ(ledger[0]["changes"], -20000);
+  EXPECT_EQ(ledger[0]["money"], 10000) << "the balance after, which the approval leaves alone";
   EXPECT_EQ(ledger[0]["remarks"], "扣除手续费后到账后：190");
 
   // Handled once: the frozen balance no longer covers it, so that is the answer.
