@@ -18,8 +18,9 @@ test('a user asks to withdraw part of the balance and the owner approves it', as
   await expect(page.getByTestId('withdraw-payout')).toHaveText('¥190.00');
   await shot('withdraw-form');
   await page.getByTestId('withdraw-submit').click();
-  await expect(page.getByRole('dialog')).toContainText('实际到账 ¥190.00');
-  await page.getByRole('button', { name: '确认' }).click();
+  const confirm = page.getByRole('dialog').filter({ hasText: '确认提现' });
+  await expect(confirm).toContainText('实际到账 ¥190.00');
+  await confirm.getByRole('button', { name: '确认' }).click();
   await expect(page.getByTestId('withdrawals')).toContainText('处理中');
   await expect(page.getByTestId('balance')).toHaveText('¥300.00');
   await shot('withdraw-requested');
