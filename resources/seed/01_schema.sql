@@ -124,7 +124,8 @@ CREATE TABLE orders (
     client_address    VARCHAR,
     delivery_attempts INTEGER,
     delivery_due      INTEGER,
-    trade_no          VARCHAR
+    trade_no          VARCHAR,
+    inviter_id        INTEGER
 );
 
 CREATE TABLE user (

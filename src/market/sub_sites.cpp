@@ -114,6 +114,14 @@ std::int64_t SubSiteService::owner_of(const RequestHost& host) const {
   return inviter_by_domain(db_, host.domain_header, host.host_header);
 }
 
+void SubSiteService::credit_visitor_order(const std::string& order_number, const RequestHost& host) {
+  const std::int64_t owner = owner_of(host);
+  if (owner <= Caller::kAdministratorId) return;
+  db_.write([&](Connection& conn) {
+    return conn.execute("UPDATE orders SET inviter_id=? WHERE order_id=? AND user_id=0", {owner, order_number});
+  });
+}
+
 Result<Json> SubSiteService::mine(const Caller& caller, const RequestHost& host) {
   const std::int64_t owner = caller.logged_in() ? caller.user_id : owner_of(host);
   auto row = db_.first_row("SELECT * FROM oem WHERE user_id=? ORDER BY id LIMIT 1", {owner});

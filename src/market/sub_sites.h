@@ -44,6 +44,9 @@ class SubSiteService {
   Result<Json> list(const SubSiteFilter& filter);
   // The owner of the sub-site the host names; 1 on the main site.
   std::int64_t owner_of(const RequestHost& host) const;
+  // Makes the owner of the sub-site a visitor ordered on the inviter of that
+  // order, so its payment earns the owner the rebates an invitee's would.
+  void credit_visitor_order(const std::string& order_number, const RequestHost& host);
 
  private:
   Database& db_;

@@ -215,6 +215,9 @@ bool Fulfilment::deliver_goods_order(Connection& conn, Json& order, int& code, s
       upgrade_grade_by_spend(conn, user_id, int_of(row, "money_exp"), int_of(row, "grade"));
       pay_rebates(conn, int_of(row, "superior_id"), money);
     }
+  } else {
+    // A visitor's order placed on a sub-site earns its owner the rebates.
+    pay_rebates(conn, int_of(order, "inviter_id"), money);
   }
   order["remarks"] = problems.empty() ? std::string("正常") : problems;
   if (!save_completed_order(conn, order)) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "api_test_support.h"
+#include "fake_epay.h"
+#include "payment_test_support.h"
 
 namespace orvane::test {
 namespace {
@@ -152,6 +154,32 @@ TEST_F(SubSites, TheHostNameSelectsTheSubSiteAndItsOwnerInvites) {
   ASSERT_EQ(paid["code"], 0) << paid.dump();
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM money WHERE type=3 AND user_id=" + std::to_string(owner.id)), 1);
   EXPECT_GT(scalar("SELECT money FROM user WHERE id=" + std::to_string(owner.id)), 0);
+}
+
+TEST_F(SubSites, AVisitorsOrderOnTheSubSiteEarnsTheOwnerTheRebate) {
+  const Buyer owner = make_buyer(shop(), "oemguestorders", 0);
+  ASSERT_EQ(open(owner, site("guestshop"))["code"], 0);
+  FakeEpay gateway("1001", "sub-site-epay-key");
+  const std::int64_t channel = insert_row(db(), "pay_e_app", {{"name", "易支付"}, {"images", ""}, {"pid", "1001"},
+                                                               {"keys", "sub-site-epay-key"}, {"type", "alipay"},
+                                                               {"url", gateway.url() + "/"}, {"open", 1}});
+  const std::int64_t goods = add_key_goods(db(), 2000, 2);
+  // Placed on the sub-site's host and on the main site, both paid.
+  std::vector<std::string> numbers;
+  for (const char* host : {"GuestShop.example.com", "www.example.com"}) {
+    Json created = on_host(host, "/api/goods/buy", {{"goods_id", goods}, {"nub", 1}, {"info", "guest@example.com"}});
+    ASSERT_EQ(created["code"], 0) << created.dump();
+    const std::string number = created["data"]["order_id"];
+    Json paying = pay_order(shop(), "", number, 20000 + channel);
+    ASSERT_TRUE(gateway.open_payment_page(paying["data"].value("url", ""))) << paying.dump();
+    ASSERT_EQ(gateway.notify(number, "SUB" + number.substr(13)), "success");
+    numbers.push_back(number);
+  }
+  EXPECT_EQ(scalar("SELECT status FROM orders WHERE order_id='" + numbers[0] + "'"), 3);
+  EXPECT_EQ(scalar("SELECT status FROM orders WHERE order_id='" + numbers[1] + "'"), 3);
+  // The owner's grade pays 10 % on the one placed on the sub-site only.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM money WHERE type=3 AND user_id=" + std::to_string(owner.id)), 1);
+  EXPECT_EQ(scalar("SELECT money FROM user WHERE id=" + std::to_string(owner.id)), 200);
 }
 
 TEST_F(SubSites, TheOwnersAddressFollowsTheMode) {
