@@ -55,6 +55,9 @@
 #include "payments/proven_payments.h"
 #include "payments/refill_cards.h"
 #include "payments/top_up.h"
+#include "market/card_market.h"
+#include "market/sub_sites.h"
+#include "market/withdrawals.h"
 #include "storage/program_settings.h"
 #include "storage/shop_storage.h"
 #include "tasks/jobs.h"
@@ -254,6 +257,9 @@ int main(int argc, char** argv) {
   UploadedFiles files(storage.db, storage.paths.web_dir() / "file");
   QiniuTokens qiniu_tokens(storage.config_ini);
   Maintenance maintenance(storage.db, storage.page_views, storage.paths.log_dir());
+  WithdrawalService withdrawals(storage.db, storage.settings);
+  SubSiteService sub_sites(storage.db, storage.settings, storage.config_ini);
+  CardMarket card_market(storage.db, storage.settings);
   Services services{
       .paths = storage.paths,
       .db = storage.db,
@@ -300,6 +306,9 @@ int main(int argc, char** argv) {
       .qiniu_tokens = qiniu_tokens,
       .maintenance = maintenance,
       .money_admin = money_admin,
+      .withdrawals = withdrawals,
+      .sub_sites = sub_sites,
+      .card_market = card_market,
   };
 
   // Routes and the server; listening starts last.

@@ -127,7 +127,8 @@ CREATE TABLE orders (
     delivery_attempts INTEGER,
     delivery_due      INTEGER,
     trade_no          VARCHAR,
-    secret_digest     VARCHAR
+    secret_digest     VARCHAR,
+    inviter_id        INTEGER
 );
 
 CREATE TABLE user (
@@ -204,7 +205,8 @@ CREATE TABLE canka (
     time_money_hide INTEGER,
     images1         VARCHAR,
     images2         VARCHAR,
-    images3         VARCHAR
+    images3         VARCHAR,
+    order_id        VARCHAR
 );
 
 CREATE TABLE admin_data (

@@ -203,7 +203,7 @@ bool RequestFilters::shop_gate(Request& request, Response& response) const {
   if (request.attr_int("UserId") > 0) return true;
   bool blocked = settings_.boolean("force_login_access");
   if (!blocked && settings_.boolean("shield_main_site")) {
-    const std::string label = first_host_label(request.attr_text("domain"));
+    const std::string label = to_lower(first_host_label(request.attr_text("domain")));
     blocked = label == "www" || label == "admin";
   }
   if (!blocked) return true;

@@ -6,10 +6,12 @@
 #include "api/params.h"
 #include "api/reply.h"
 #include "api/services.h"
+#include "market/sub_sites.h"
 #include "orders/after_sales.h"
 #include "orders/order_admin.h"
 #include "orders/order_service.h"
 #include "orders/payment.h"
+#include "storage/records.h"
 #include "util/numbers.h"
 #include "web/route_table.h"
 
@@ -54,6 +56,7 @@ ComplaintFilter complaint_filter_of(const Request& request) {
 
 void register_order_routes(RouteTable& routes, Services& services) {
   OrderService& orders = services.orders;
+  SubSiteService& sub_sites = services.sub_sites;
   OrderAdmin& admin = services.order_admin;
   AfterSales& after_sales = services.after_sales;
   PaymentService& payments = services.payments;
@@ -61,10 +64,14 @@ void register_order_routes(RouteTable& routes, Services& services) {
   for (const char* path : {"/api/goods/buy", "/api/order/add", "/api/order/buy"})
     add_route(
         routes, path, Access::everyone(),
-        [&orders](Request& request, Response& response) {
+        [&orders, &sub_sites](Request& request, Response& response) {
           const NewOrder order{request.long_param("goods_id"), request.long_param("nub"), request.param("info"),
                                request.param("api_parameter")};
-          return reply(response, orders.create(caller_of(request), order), "下单成功 ");
+          auto created = orders.create(caller_of(request), order);
+          if (created && !caller_of(request).logged_in())
+            sub_sites.credit_visitor_order(text_of(*created, "order_id"),
+                                           RequestHost{request.header("domain"), request.header("Host")});
+          return reply(response, created, "下单成功 ");
         },
         {"login"});
   // The goods page shows this figure: the order charges exactly it.

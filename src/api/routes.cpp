@@ -25,6 +25,9 @@
 #include "api/site_routes.h"
 #include "api/tool_routes.h"
 #include "api/top_up_routes.h"
+#include "api/withdrawal_routes.h"
+#include "api/sub_site_routes.h"
+#include "api/card_market_routes.h"
 #include "web/route_table.h"
 
 namespace orvane {
@@ -59,6 +62,9 @@ void register_all_routes(RouteTable& routes, Services& services) {
   register_grade_routes(routes, services);
   register_top_up_routes(routes, services);
   register_refill_card_routes(routes, services);
+  register_withdrawal_routes(routes, services);
+  register_sub_site_routes(routes, services);
+  register_card_market_routes(routes, services);
   register_kelpay_routes(routes, services);
   register_channel_admin_routes(routes, services);
   register_tool_routes(routes, services);

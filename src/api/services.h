@@ -47,6 +47,9 @@ class UploadedFiles;
 class QiniuTokens;
 class Maintenance;
 class MoneyAdmin;
+class WithdrawalService;
+class SubSiteService;
+class CardMarket;
 
 struct Services {
   // Storage
@@ -110,6 +113,10 @@ struct Services {
   Maintenance& maintenance;
   // The owner's money tools
   MoneyAdmin& money_admin;
+  // Money between people: withdrawals, sub-sites, the residual-card market
+  WithdrawalService& withdrawals;
+  SubSiteService& sub_sites;
+  CardMarket& card_market;
 };
 
 }  // namespace orvane

@@ -4,19 +4,10 @@
 
 #include "storage/database.h"
 #include "storage/shop_settings.h"
+#include "users/sub_site_label.h"
 
 namespace orvane {
 namespace {
-
-std::string host_label(std::string_view domain, std::string_view host) {
-  if (auto scheme = domain.find("://"); scheme != std::string_view::npos) {
-    auto start = scheme + 3;
-    auto dot = domain.find('.', start);
-    std::string label(domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (!label.empty()) return label;
-  }
-  return std::string(host.substr(0, host.find('.')));
-}
 
 Json default_site_information(Database& db, const ShopSettings& settings) {
   Json conf = settings.snapshot();
@@ -46,9 +37,9 @@ Json oem_site_information(const Json& row) {
 
 Json site_information(Database& db, const ShopSettings& settings, std::string_view domain_header,
                       std::string_view host_header) {
-  const std::string label = host_label(domain_header, host_header);
-  if (label.empty() || label == "www") return default_site_information(db, settings);
-  auto row = db.first_row("SELECT * FROM oem WHERE domain=?;", {label});
+  const std::string label = sub_site_label(domain_header, host_header);
+  if (label.empty()) return default_site_information(db, settings);
+  auto row = db.first_row("SELECT * FROM oem WHERE lower(domain)=?;", {label});
   return row ? oem_site_information(*row) : default_site_information(db, settings);
 }
 

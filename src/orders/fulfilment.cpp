@@ -234,6 +234,9 @@ bool Fulfilment::deliver_goods_order(Connection& conn, Json& order, int& code, s
       upgrade_grade_by_spend(conn, user_id, int_of(row, "money_exp"), int_of(row, "grade"));
       pay_rebates(conn, int_of(row, "superior_id"), money);
     }
+  } else {
+    // A visitor's order placed on a sub-site earns its owner the rebates.
+    pay_rebates(conn, int_of(order, "inviter_id"), money);
   }
   order["remarks"] = problems.empty() ? std::string("正常") : problems;
   if (!save_completed_order(conn, order)) {
@@ -275,10 +278,17 @@ bool Fulfilment::deliver_residual_card_order(Connection& conn, Json& order, std:
       "<b>卖家名：{2}  卖家QQ：{3}</br>售后可在24小时内申</b>请请尽快检验卡密是否正常，如有问题，请及时联系卖家，"
       "若您无法联系卖家，请点击[申请售后]按钮，并联系平台：<b>平台客服QQ：{1}<b>",
       {settings_.text("qq"), text_of(*card, "user_name"), text_of(*card, "user_qq")});
-  if (!conn.execute("UPDATE canka SET status=?1, time_money_hide=?2, pay_time=?3 WHERE id=?4 AND status!=?1",
-                    {kCardSold, next_full_hour(paid_at + 86400), paid_at, card_id}) ||
-      conn.changes() != 1) {
+  // Only the order that holds the card's reservation buys it: a late payment
+  // of an expired order cannot take a card released to another buyer.
+  if (!conn.execute("UPDATE canka SET status=?1, time_money_hide=?2, pay_time=?3, order_id='' WHERE id=?4 AND "
+                    "status=?5 AND (order_id=?6 OR COALESCE(order_id,'')='')",
+                    {kCardSold, next_full_hour(paid_at + 86400), paid_at, card_id, kCardReserved,
+                     text_of(order, "order_id")})) {
     message = "残卡保存失败";
+    return false;
+  }
+  if (conn.changes() != 1) {
+    message = "残卡订单已经完成支付";
     return false;
   }
   if (!save_completed_order(conn, order)) {

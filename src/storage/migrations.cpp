@@ -394,6 +394,13 @@ void run_migrations(Connection& conn) {
     if (!conn.execute(sql)) log_error(std::string("交易号迁移失败：") + table + " " + conn.last_error());
   }
 
+  // 16. The order that holds a reserved residual card.
+  if (!column_matches(conn, "canka", "order_id") && !conn.execute("ALTER TABLE canka ADD order_id VARCHAR null"))
+    log_error("增加残卡字段失败：order_id");
+  // 17. The sub-site owner a visitor's order was placed with: its inviter.
+  if (!column_matches(conn, "orders", "inviter_id") && !conn.execute("ALTER TABLE orders ADD inviter_id INTEGER null"))
+    log_error("增加订单字段失败：inviter_id");
+
   for (auto sql : kIndexes)
     if (!conn.execute(sql)) log_error("创建索引失败：" + std::string(sql) + " " + conn.last_error());
 }

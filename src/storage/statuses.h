@@ -63,6 +63,7 @@ enum PayChannel : int {
 // States of a residual card (canka.status).
 enum CardState : int {
   kCardOnSale = 1,
+  kCardReserved = 2,
   kCardSold = 3,
   kCardDisputed = 4,
   kCardSettled = 5,
@@ -73,6 +74,7 @@ enum CardState : int {
 enum WithdrawalStatus : int {
   kWithdrawalPending = 1,
   kWithdrawalApproved = 2,
+  kWithdrawalRejected = 3,
 };
 
 }  // namespace orvane

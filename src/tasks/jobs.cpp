@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "catalogue/key_stock.h"
+#include "market/card_market.h"
 #include "payments/code_pay/amount_reservations.h"
 #include "payments/code_pay/code_pay_limits.h"
 #include "storage/shop_settings.h"
@@ -43,7 +44,8 @@ bool delete_unpaid_order(Connection& conn, const Json& row) {
     auto goods = conn.first_row("SELECT stock,type FROM goods WHERE id=?", {goods_id});
     if (goods && int_of(*goods, "type") == static_cast<int>(GoodsType::AutoKeys)) adjust_stock(conn, goods_id, int_of(row, "nub"));
   }
-  if (type == kResidualCardOrder) conn.execute("UPDATE canka SET status=? WHERE id=?", {kCardOnSale, goods_id});
+  // The card goes back on sale unless a newer order of its buyer holds it.
+  if (type == kResidualCardOrder) release_card_reservations(conn, goods_id);
   return true;
 }
 
@@ -108,6 +110,9 @@ void ShopJobs::run_minute(JobLog& log) {
     };
     if (const auto orders = delete_expired_orders(*conn, now); orders > 0) log.info(line(orders));
     if (const auto pays = delete_expired_code_pay_rows(*conn, now, code_pay_grace_seconds(settings_), pay_amounts_); pays > 0) log.info(line(pays));
+    // Cards whose order expired, was closed or never came to be.
+    if (const auto cards = release_card_reservations(*conn); cards > 0)
+      log.info(format_text("【分钟任务】 残卡重新上架：{1}张", {std::to_string(cards)}));
     if (minute_outside_work_) minute_outside_work_();
   } catch (const std::exception& e) {
     log.error(std::string("【分钟任务】 ") + e.what());

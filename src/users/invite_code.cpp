@@ -4,6 +4,7 @@
 #include "storage/program_settings.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
+#include "users/sub_site_label.h"
 #include "util/digest.h"
 #include "util/text.h"
 
@@ -73,14 +74,9 @@ std::string decode_invite_code(const IniFile& ini, std::string_view sid) {
 }
 
 std::int64_t inviter_by_domain(Database& db, std::string_view domain_header, std::string_view host_header) {
-  std::string label;
-  if (auto scheme = domain_header.find("://"); scheme != std::string_view::npos) {
-    std::string_view rest = domain_header.substr(scheme + 3);
-    label = std::string(rest.substr(0, rest.find('.')));
-  }
-  if (label.empty()) label = std::string(host_header.substr(0, host_header.find('.')));
-  if (label.empty() || label == "www") return 1;
-  auto row = db.first_row(sql_select("oem", "domain=?"), {label});
+  const std::string label = sub_site_label(domain_header, host_header);
+  if (label.empty()) return 1;
+  auto row = db.first_row(sql_select("oem", "lower(domain)=?"), {label});
   if (!row) return 1;
   const std::int64_t owner = json_to_int64((*row)["user_id"]);
   return owner == 0 ? 1 : owner;

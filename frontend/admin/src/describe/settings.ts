@@ -91,9 +91,18 @@ export const SETTINGS_GROUPS: SettingsGroup[] = [
     title: '分站、残卡与提现',
     fields: [
       { prop: 'oem_grade', label: '开分站等级', kind: 'number' },
-      { prop: 'oem_type', label: '分站模式', kind: 'number' },
+      {
+        prop: 'oem_type',
+        label: '分站模式',
+        kind: 'select',
+        options: [
+          { value: 0, label: '多域名模式（分站用二级域名）' },
+          { value: 1, label: '单域名模式（分站用注册链接）' },
+          { value: 2, label: 'IP模式（同单域名）' },
+        ],
+      },
       { prop: 'canka_grade', label: '卖残卡等级', kind: 'number' },
-      { prop: 'canka_max', label: '残卡价格上限（分）', kind: 'number' },
+      { prop: 'canka_max', label: '每人残卡数量上限', kind: 'number' },
       { prop: 'canka_poundage', label: '残卡手续费（%）', kind: 'number' },
       { prop: 'tixian_open', label: '开放提现', kind: 'switch' },
       { prop: 'tixian_min', label: '最低提现（分）', kind: 'number' },

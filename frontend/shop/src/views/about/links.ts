@@ -5,8 +5,6 @@ export interface AboutLink {
   soon?: boolean;
 }
 
-// Withdrawals, the residual-card market and sub-sites have their places here
-// and open a "coming soon" page until they are built.
 export const aboutLinks: AboutLink[] = [
   { title: '账户概览', to: '/about', icon: 'user-circle-o' },
   { title: '我的订单', to: '/about/orders', icon: 'orders-o' },
@@ -15,7 +13,7 @@ export const aboutLinks: AboutLink[] = [
   { title: '邀请返利', to: '/about/invite', icon: 'friends-o' },
   { title: '个人资料', to: '/about/profile', icon: 'contact-o' },
   { title: '账户安全', to: '/about/security', icon: 'shield-o' },
-  { title: '余额提现', to: '/about/soon/withdraw', icon: 'cash-back-record-o', soon: true },
-  { title: '残卡交易', to: '/about/soon/market', icon: 'exchange', soon: true },
-  { title: '我的分站', to: '/about/soon/site', icon: 'shop-o', soon: true },
+  { title: '余额提现', to: '/about/userwithdraw', icon: 'cash-back-record-o' },
+  { title: '残卡交易', to: '/about/market', icon: 'exchange' },
+  { title: '我的分站', to: '/about/site', icon: 'shop-o' },
 ];
