@@ -9,6 +9,7 @@ declare module 'vue' {
   export interface GlobalComponents {
     AccountMenu: typeof import('./components/AccountMenu.vue')['default']
     CellValue: typeof import('./components/CellValue.vue')['default']
+    ChannelTest: typeof import('./components/ChannelTest.vue')['default']
     ContentTablePage: typeof import('./components/ContentTablePage.vue')['default']
     ElAlert: typeof import('element-plus/es')['ElAlert']
     ElAside: typeof import('element-plus/es')['ElAside']
@@ -58,6 +59,7 @@ declare module 'vue' {
     ElTag: typeof import('element-plus/es')['ElTag']
     ElTimeline: typeof import('element-plus/es')['ElTimeline']
     ElTimelineItem: typeof import('element-plus/es')['ElTimelineItem']
+    ElTooltip: typeof import('element-plus/es')['ElTooltip']
     FieldInput: typeof import('./components/FieldInput.vue')['default']
     FormDialog: typeof import('./components/FormDialog.vue')['default']
     ImageUpload: typeof import('./components/ImageUpload.vue')['default']

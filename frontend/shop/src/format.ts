@@ -51,3 +51,10 @@ export function downloadText(name: string, text: string): void {
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
+
+// The small version stored beside an uploaded picture ("/file/<md5>.png" ->
+// "/file/<md5>-s.jpg"); other addresses have none.
+export function smallPicture(url: string): string {
+  const match = /^(.*\/file\/[0-9a-f]{32})\.[a-z0-9]+$/.exec(url);
+  return match ? `${match[1]}-s.jpg` : url;
+}

@@ -82,7 +82,7 @@ export function goodsFields(sorts: () => Option[], grades: () => Option[]): Fiel
     { prop: 'price', label: '售价（元）', kind: 'money', min: 0.01, required: true },
     { prop: 'price_cost', label: '成本价（元）', kind: 'money', help: '只用于记账，不影响售价' },
     { prop: 'price_agency', label: '免费领取等级', kind: 'select', options: grades, help: '该等级及以上的用户可免费领取' },
-    { prop: 'image', label: '商品图片', kind: 'image' },
+    { prop: 'image', label: '商品图片', kind: 'image', thumb: true },
     { prop: 'min', label: '最少购买', kind: 'number', help: '0 表示不限' },
     { prop: 'max', label: '最多购买', kind: 'number', help: '0 表示不限' },
     { prop: 'g_order', label: '排序', kind: 'number', help: '从小到大排列' },

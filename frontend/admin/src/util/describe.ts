@@ -39,6 +39,8 @@ export interface Field {
   placeholder?: string;
   help?: string;
   options?: Option[] | (() => Option[]);
+  /** An image field whose upload also stores a small version for lists. */
+  thumb?: boolean;
   /** Shown only when this returns true for the model. */
   when?: (model: Record<string, unknown>) => boolean;
 }
