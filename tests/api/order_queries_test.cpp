@@ -111,6 +111,10 @@ TEST_F(OrderQueries, BuyersReadTheirOwnOrdersAndVisitorOrdersByNumber) {
   EXPECT_FALSE(seen["user2_obj"].contains("password"));
   EXPECT_EQ(seen["goods_obj"]["name"], "月卡");
 
+  // A name that did not change is shown once.
+  sql_exec(db(), "UPDATE goods SET name='测试商品' WHERE id=" + std::to_string(goods));
+  EXPECT_EQ(shop().api("/api/order/info", {{"order_id", alices.second}}, alice_.token)["data"]["goods_name"], "测试商品");
+
   sql_exec(db(), "DELETE FROM goods WHERE id=" + std::to_string(goods));
   EXPECT_EQ(shop().api("/api/order/info", {{"order_id", alices.second}}, alice_.token)["data"]["goods_name"],
             "测试商品(原商品已被删除)");

@@ -1,3 +1,4 @@
+import { keyList } from '@/util/format';
 import type { Column, Field, Option } from '@/util/describe';
 
 export const GOODS_TYPES: Option[] = [
@@ -62,7 +63,10 @@ export const deliveryColumns: Column[] = [
   { prop: 'id', label: 'ID', width: 70 },
   { prop: 'order_id', label: '订单号', kind: 'mono', minWidth: 200 },
   { prop: 'goods_name', label: '商品', minWidth: 140 },
-  { prop: 'keys', label: '发出的卡密', kind: 'mono', minWidth: 220 },
+  { prop: 'keys', label: '发出的卡密', minWidth: 220, format: (row) => {
+      const keys = keyList(row.keys);
+      return keys.length ? `${keys.length} 张：${keys.join('，')}` : '无';
+    } },
   { prop: 'user_name', label: '买家', width: 110 },
   { prop: 'user_info', label: '联系方式', width: 140 },
   { prop: 'time', label: '时间', kind: 'time', width: 170 },
