@@ -287,6 +287,17 @@ TEST_F(OrderQueries, AdministratorListsAndFilters) {
   EXPECT_EQ(shop().api("/api/order/select", {}, alice_.token).value("code", -1), 2001);
 }
 
+TEST_F(OrderQueries, TheAdministratorsListNamesEachBuyer) {
+  add_order({{"goods_name", "买家名单商品"}, {"user_id", alice_.id}});
+  add_order({{"goods_name", "买家名单商品"}, {"user_id", 0}});
+  add_order({{"goods_name", "买家名单商品"}, {"user_id", 99999999}});  // an account since removed
+  Json reply = admin("/api/order/select", {{"goods_name", "买家名单商品"}});
+  ASSERT_EQ(reply.value("code", -1), 0) << reply.dump();
+  std::vector<std::string> names;
+  for (const auto& row : reply["data"]["list"]) names.push_back(row.value("user_name", "?"));
+  EXPECT_EQ(names, (std::vector<std::string>{"", "", "oq_alice"}));  // newest first
+}
+
 TEST_F(OrderQueries, AdministratorEditsAnOrder) {
   const auto order = add_order({{"user_id", alice_.id}});
   struct Case {

@@ -11,6 +11,12 @@ export interface Column {
   sortable?: boolean;
   tags?: Record<string | number, { label: string; tone?: 'info' | 'warning' | 'success' | 'danger' | 'primary' }>;
   format?: (row: Record<string, unknown>) => string;
+  /** With a column picker: hidden until the owner shows it. */
+  hidden?: boolean;
+  /** With a column picker: always shown. */
+  always?: boolean;
+  /** Rendered by the page's `cell-<prop>` slot. */
+  slot?: boolean;
 }
 
 export type FieldKind =
