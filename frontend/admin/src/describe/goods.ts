@@ -41,14 +41,14 @@ export const sortColumns: Column[] = [
   { prop: 'id', label: 'ID', width: 70 },
   { prop: 'name', label: '分类名', minWidth: 160 },
   { prop: 'icon', label: '图标', width: 160 },
-  { prop: 'color', label: '颜色', width: 120 },
+  { prop: 'color', label: '颜色', width: 120, slot: true },
   { prop: 's_order', label: '排序', width: 90 },
 ];
 
 export const sortFields: Field[] = [
   { prop: 'name', label: '分类名', required: true },
-  { prop: 'icon', label: '图标', required: true, placeholder: '例如 fa fa-gamepad', help: '图标的类名' },
-  { prop: 'color', label: '颜色', required: true, placeholder: '#2563eb' },
+  { prop: 'icon', label: '图标', kind: 'icon', required: true, help: '从列表中选择，或输入图标的类名' },
+  { prop: 'color', label: '颜色', kind: 'color', required: true },
   { prop: 's_order', label: '排序', kind: 'number', help: '从小到大排列，0 在最前' },
 ];
 

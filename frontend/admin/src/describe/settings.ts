@@ -8,6 +8,8 @@ export interface SettingsGroup {
   title: string;
   note?: string;
   fields: Field[];
+  /** Kept in the store for a feature the shop does not have yet: shown, not editable. */
+  unbuilt?: boolean;
 }
 
 // Each setting's kind decides what it is sent back as: switches as JSON
@@ -28,7 +30,6 @@ export const SETTINGS_GROUPS: SettingsGroup[] = [
       { prop: 'news', label: '首页公告', kind: 'rich' },
       { prop: 'info', label: '提示信息', kind: 'textarea' },
       { prop: 'image', label: '背景图片', kind: 'image' },
-      { prop: 'banner_disable', label: '关闭幻灯片', kind: 'switch' },
       { prop: 'js', label: '自定义 JS', kind: 'textarea', help: '直接输入 JS 代码，不要带 script 标签' },
     ],
   },
@@ -128,16 +129,19 @@ export const SETTINGS_GROUPS: SettingsGroup[] = [
     ],
   },
   {
-    title: '微信公众号',
+    title: '未上线',
+    unbuilt: true,
+    note: '以下功能尚未上线，设置项先保留在这里，修改不会生效。',
     fields: [
-      { prop: 'wx_AppID', label: 'AppID', kind: 'secret' },
-      { prop: 'wx_AppSecret', label: 'AppSecret', kind: 'secret' },
-      { prop: 'wx_Token', label: 'Token', kind: 'secret' },
-      { prop: 'client_ip', label: '客户端IP' },
-      { prop: 'client_url', label: '客户端地址' },
+      { prop: 'banner_disable', label: '关闭幻灯片', kind: 'switch' },
+      { prop: 'wx_AppID', label: '公众号 AppID', kind: 'secret' },
+      { prop: 'wx_AppSecret', label: '公众号 AppSecret', kind: 'secret' },
+      { prop: 'wx_Token', label: '公众号 Token', kind: 'secret' },
+      { prop: 'client_ip', label: '公众号客户端IP' },
+      { prop: 'client_url', label: '公众号客户端地址' },
     ],
   },
 ];
 
-/** Keys the store carries that are not settings. */
-export const NOT_SETTINGS = ['code', 'message'];
+/** Keys the store carries that are not settings (oemm_type: an old misspelling of oem_type). */
+export const NOT_SETTINGS = ['code', 'message', 'oemm_type'];

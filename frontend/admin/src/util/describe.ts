@@ -29,6 +29,8 @@ export type FieldKind =
   | 'secret'
   | 'rich'
   | 'image'
+  | 'color'
+  | 'icon'
   | 'password';
 
 export interface Option {

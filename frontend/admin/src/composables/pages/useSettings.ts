@@ -14,7 +14,7 @@ function typedValue(field: Field | undefined, value: unknown): unknown {
   if (kind === 'select' && typeof optionsOf(field!)[0]?.value === 'number' && value !== '' && value !== null && value !== undefined && Number.isFinite(Number(value)))
     return Number(value);
   if (kind === 'switch') return value === true || value === '真' || value === 1;
-  if (kind === 'number') return value === '' || value === null || value === undefined ? '' : Number(value);
+  if (kind === 'number' || kind === 'money') return value === '' || value === null || value === undefined ? '' : Number(value);
   return value === null || value === undefined ? '' : typeof value === 'string' ? value : String(value);
 }
 
