@@ -1,5 +1,5 @@
 import { test, expect } from '../support/fixtures';
-import { addBuyer, addKeyGoods, uniqueTag } from '../support/journeys';
+import { FakeEpay, addBuyer, addEpayChannel, addKeyGoods, uniqueTag } from '../support/journeys';
 
 test.use({ testIdAttribute: 'data-test' });
 
@@ -47,4 +47,37 @@ test('the goods page says what stands in the way before an order is made', async
 
   await page.getByTestId('balance-short').getByRole('button', { name: '去充值' }).click();
   await expect(page).toHaveURL(/#\/about\/topup\?money=1700/);
+});
+
+test('a pending order offers 继续付款 through its channel beside 重新下单', async ({ page, shop, shot }) => {
+  const gateway = await FakeEpay.start();
+  try {
+    const tag = uniqueTag();
+    const goodsName = `续付卡密${tag}`;
+    await addKeyGoods(shop, { name: goodsName, price: 500, keys: [`CONT-${tag}-1`] });
+    await addEpayChannel(shop, gateway, '续付易支付');
+    const id = Number((await shop.admin<{ list: { id: number; name: string }[] }>('/api/goods/select', { word: goodsName })).list[0].id);
+
+    await page.goto(`${shop.url}/#/goods/${id}`);
+    await expect(page).toHaveTitle(new RegExp(`^${goodsName} - `));
+    await page.getByTestId('contact').locator('input').fill('later@example.com');
+    await page.getByRole('radio', { name: /续付易支付/ }).click();
+    await page.getByRole('button', { name: '立即购买' }).click();
+    await expect(page.getByRole('heading', { name: '测试收银台' })).toBeVisible();
+    const orderId = [...gateway.submitted.keys()].pop()!;
+
+    // The buyer leaves the gateway without paying and comes back to the order.
+    await page.goto(`${shop.url}/#/goodsorder?order_id=${orderId}`);
+    await expect(page.getByTestId('continue-info')).toContainText('续付易支付');
+    await expect(page.getByTestId('continue-info')).toContainText('¥5.00');
+    await expect(page.getByTestId('continue-info')).toContainText(/剩余 \d\d:\d\d/);
+    await expect(page.getByRole('button', { name: '重新下单' })).toBeVisible();
+    await shot('continue-pay');
+    await page.getByTestId('continue-pay').click();
+    await expect(page.getByRole('heading', { name: '测试收银台' })).toBeVisible();
+    await page.getByRole('button', { name: '确认付款' }).click();
+    await expect(page.getByTestId('order-state')).toHaveText('已完成');
+  } finally {
+    await gateway.stop();
+  }
 });
