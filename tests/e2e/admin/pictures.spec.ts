@@ -53,7 +53,7 @@ test('two pictures uploaded as goods.png keep their own links; the grid shows th
   await page.locator('[data-test=image-file]').setInputFiles({ name: 'page.html', mimeType: 'text/html', buffer: Buffer.from('<b>x</b>') });
   await expect(page.getByText('不允许上传此类型的文件')).toBeVisible();
   await expect(page.locator('[data-test=image-preview]')).toHaveCount(0);
-  await expect(page.locator(':is(input[data-test=field-image], [data-test=field-image] input)')).toHaveValue('');
+  await expect(page.getByRole('textbox', { name: '商品图片' })).toHaveValue('');
 
   // The file page lists what is on the server, both goods.png among them.
   await openPage(page, shop, '/files', '文件管理');

@@ -9,6 +9,7 @@ async function logInAs(page: import('@playwright/test').Page, url: string, token
     localStorage.setItem('token', t);
     localStorage.setItem('user', u);
   }, [token, user]);
+  await page.reload(); // the shop reads the session at start
 }
 
 test('a buyer creates an API key in the user centre, reveals and resets it', async ({ page, shop, shot }) => {

@@ -54,10 +54,19 @@ export function goToLogin(why: 'ended' | 'admin' | '' = ''): void {
   location.assign(`${LOGIN_PAGE}?back=${encodeURIComponent(back)}${why ? `&why=${why}` : ''}`);
 }
 
-function leaveIfSignedOut(code: number): void {
+// Administrator routes answer 2001 both to a buyer's session and to one that
+// has ended; the login probe tells which, so the login page can say why.
+async function leaveIfSignedOut(code: number): Promise<void> {
   if (code !== NOT_LOGGED_IN && code !== NOT_ADMIN) return;
+  let why: 'ended' | 'admin' = 'ended';
+  if (code === NOT_ADMIN) {
+    const probe = await fetch('/api/user/checklogin1', { method: 'POST', headers: headers(true), body: '{}' })
+      .then((r) => r.json() as Promise<ApiReply<{ ok?: boolean }>>)
+      .catch(() => null);
+    if (probe?.data?.ok) why = 'admin';
+  }
   session.clear();
-  goToLogin(code === NOT_ADMIN ? 'admin' : 'ended');
+  goToLogin(why);
 }
 
 function headers(json: boolean): Record<string, string> {
@@ -84,7 +93,7 @@ async function reply<T>(response: Response): Promise<ApiReply<T>> {
   } catch {
     throw new ApiError(response.status, `服务器返回了无法识别的内容（HTTP ${response.status}）`);
   }
-  leaveIfSignedOut(body.code);
+  await leaveIfSignedOut(body.code);
   return body;
 }
 
@@ -123,7 +132,7 @@ export async function download(path: string, params: Params, fallbackName: strin
   const disposition = response.headers.get('content-disposition') || '';
   if (!disposition && (response.headers.get('content-type') || '').includes('json')) {
     const body = JSON.parse(await blob.text()) as ApiReply<unknown>;
-    leaveIfSignedOut(body.code);
+    await leaveIfSignedOut(body.code);
     if (body.code !== 0) throw new ApiError(body.code, body.message);
   }
   if (!response.ok) throw new ApiError(response.status, `下载失败（HTTP ${response.status}）`);
