@@ -40,6 +40,11 @@ void register_file_routes(RouteTable& routes, Services& services) {
               return reply(response, "上传完成", kOk, {{"list", std::move(list)}});
             },
             {"login", "upload"});
+  add_route(routes, "/api/file/select", Access::admin(), [&files](Request& request, Response& response) {
+    auto page = files.list(request.param("word"), request.long_param("page"), request.long_param("limit"));
+    if (!page) return reply(response, page.failure());
+    return reply(response, "获取成功", kOk, *page);
+  }, {"login"});
   add_route(routes, "/api/file/del", Access::admin(), [&files](Request& request, Response& response) {
     const std::int64_t id = request.long_param("id");
     if (id <= 0) return reply_in_result_shape(response, fail(1032, "删除文件id不合法"));

@@ -3,6 +3,7 @@
 #include "api/access.h"
 #include "api/reply.h"
 #include "api/services.h"
+#include "users/accounts.h"
 #include "users/grades.h"
 #include "users/invite_code.h"
 #include "users/profiles.h"
@@ -48,6 +49,8 @@ void register_profile_routes(RouteTable& routes, Services& services) {
         if (!data) return reply(response, data.failure());
         // The shop's invite link ("/#/reg?sid=") needs the caller's own code.
         (*data)["invite_code"] = encode_invite_code(services.config_ini, caller_of(request).user_id);
+        if (caller_of(request).administrator())
+          (*data)["default_password"] = services.accounts.uses_default_password(caller_of(request).user_id);
         return reply(response, "获取成功", kOk, *data);
       },
       {"login"});

@@ -36,6 +36,9 @@ void register_settings_routes(RouteTable& routes, Services& services) {
   add_route(routes, "/api/info/oneset", Access::admin(), [&settings](Request& request, Response& response) {
     return reply(response, settings.set_one(request.param("key"), request.param("data")));
   }, login);
+  add_route(routes, "/api/info/mailtest", Access::admin(), [&settings](Request& request, Response& response) {
+    return reply(response, settings.send_test_mail(request.param("to")));
+  }, login);
   add_route(routes, "/api/info/oneget", Access::everyone(), [&settings](Request& request, Response& response) {
     return reply(response, settings.get_one(request.param("key")), "获取成功");
   }, login);

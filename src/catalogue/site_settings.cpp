@@ -4,8 +4,10 @@
 #include <array>
 #include <string>
 
+#include "integrations/mail.h"
 #include "integrations/mail_sender.h"
 #include "storage/shop_settings.h"
+#include "util/text.h"
 
 namespace orvane {
 namespace {
@@ -54,6 +56,17 @@ Result<Done> SiteSettings::set_one(std::string_view key, std::string_view value)
 Result<Json> SiteSettings::get_one(std::string_view key) const {
   if (listed(kUnreadableKeys, key)) return fail(kInvalid, "未授权");
   return Json{{"key", std::string(key)}, {"data", settings_.text(key)}};
+}
+
+Result<Done> SiteSettings::send_test_mail(const std::string& to) const {
+  if (to.find('@') == std::string::npos) return fail(kInvalid, "请输入收件邮箱");
+  const MailSettings account = mail_.settings();
+  if (account.server.empty() || account.account.empty()) return fail(kInvalid, "请先填写并保存 SMTP 服务器和发件账号");
+  const std::string title = settings_.text("title");
+  const MailResult sent = send_mail(account, title, to, "测试邮件",
+                                    "<p>这是来自「" + html_escape(title) + "」后台的测试邮件，收到说明邮件设置正确。</p>");
+  if (!sent.ok) return fail(kInternal, "发送失败：" + sent.error);
+  return Done{"测试邮件已发送到 " + to + "，请查收（也请看看垃圾箱）"};
 }
 
 }  // namespace orvane

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "util/json.h"
@@ -26,6 +27,9 @@ class SiteSettings {
   Result<Done> set_one(std::string_view key, std::string_view value);
   // {"key","data"}; the secrets are refused to everybody.
   Result<Json> get_one(std::string_view key) const;
+  // Sends a short mail to `to` through the saved mail account (blocks for the
+  // SMTP exchange); a failure carries what the mail server or client said.
+  Result<Done> send_test_mail(const std::string& to) const;
 
  private:
   ShopSettings& settings_;

@@ -39,7 +39,8 @@ bool rewrite_config_items(ShopStorage& a) {
   config.set_existing("数据库连接语句", "Driver=SQLite3 ODBC Driver;Database=" + a.paths.database().string());
   for (const char* folder : {"网页", "模板", "配置", "日志", "临时", "模块"})
     config.set_existing(folder, std::string("./") + folder);
-  config.set_existing("缓存-配置文件", a.paths.run_dir.string() + "./配置/缓存设置.json");
+  // The cache settings live in the data folder's 配置 folder, beside the other folders above.
+  config.set_existing("缓存-配置文件", (a.paths.data_root / "配置" / "缓存设置.json").string());
   if (!config.save(a.paths.server_config())) log_error("配置.conf 保存失败");
   const int pool = static_cast<int>(std::max<std::int64_t>(4, to_int64(config.get("数据库-连接池大小", "8"))));
   if (!a.db.open(a.paths.database(), pool)) {

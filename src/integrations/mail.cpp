@@ -16,6 +16,7 @@ namespace {
 constexpr long kTimeoutSeconds = 30;
 constexpr std::int64_t kSmtpPort = 25;
 constexpr std::int64_t kImplicitTlsPort = 465;
+constexpr std::int64_t kSubmissionPort = 587;
 
 // Strict dotted quad 127.x.x.x; any other spelling counts as remote.
 bool is_loopback_ipv4(std::string_view host) {
@@ -84,13 +85,20 @@ size_t read_chunk(char* buffer, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-SmtpTransport smtp_transport(std::string_view host, std::int64_t port) {
-  if (port <= 0) port = kSmtpPort;
+std::int64_t default_smtp_port(std::string_view security) {
+  if (security == "ssl") return kImplicitTlsPort;
+  if (security == "starttls") return kSubmissionPort;
+  return kSmtpPort;
+}
+
+SmtpTransport smtp_transport(std::string_view host, std::int64_t port, std::string_view security) {
+  if (port <= 0) port = default_smtp_port(security);
   std::string authority(host);
   if (authority.find(':') != std::string::npos && authority.front() != '[') authority = "[" + authority + "]";
   authority += ":" + std::to_string(port);
-  if (port == kImplicitTlsPort) return {"smtps://" + authority, true};
-  return {"smtp://" + authority, !is_loopback_host(host)};
+  const bool chosen = security == "ssl" || security == "starttls" || security == "none";
+  if (security == "ssl" || (!chosen && port == kImplicitTlsPort)) return {"smtps://" + authority, true};
+  return {"smtp://" + authority, security == "starttls" || !is_loopback_host(host)};
 }
 
 std::string compose_mail(const std::string& from, const std::string& from_name, const std::string& to,
@@ -116,7 +124,7 @@ MailResult send_mail(const MailSettings& settings, const std::string& from_name,
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return {false, "curl_easy_init failed"};
-  const SmtpTransport transport = smtp_transport(settings.server, settings.port);
+  const SmtpTransport transport = smtp_transport(settings.server, settings.port, settings.security);
   Upload upload{compose_mail(settings.account, from_name, to, to_name, subject, html)};
   const std::string from = "<" + settings.account + ">";
   const std::string rcpt = "<" + to + ">";

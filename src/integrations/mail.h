@@ -12,15 +12,19 @@ struct MailResult {
   std::string error;  // the mail client's error text; empty on success
 };
 
-// How the mail server is reached: TLS from the first byte on port 465,
-// STARTTLS elsewhere. A server off this machine must give TLS, so the
-// account's password never crosses the network in the clear; one on the
-// loopback may answer without it. Certificates are always verified.
+// How the mail server is reached: TLS from the first byte for "ssl" (and,
+// with no choice made, on port 465), STARTTLS otherwise. A server off this
+// machine must give TLS, so the account's password never crosses the network
+// in the clear: "none" only lets one on the loopback answer without it, and
+// "starttls" demands it there too. Certificates are always verified. A port
+// of 0 is the choice's usual one.
 struct SmtpTransport {
   std::string url;
   bool require_tls = true;
 };
-SmtpTransport smtp_transport(std::string_view host, std::int64_t port);
+SmtpTransport smtp_transport(std::string_view host, std::int64_t port, std::string_view security = {});
+// 465 for "ssl", 587 for "starttls", 25 otherwise.
+std::int64_t default_smtp_port(std::string_view security);
 
 // Sends one HTML mail through the account (the WebConf mail_* settings) to
 // server:port as smtp_transport says, with AUTH LOGIN/PLAIN when an account

@@ -20,7 +20,8 @@ bool MailSender::configured() const {
 }
 
 MailSettings mail_settings_from(const JsonStore& conf) {
-  return {conf.text("mail_smtp"), conf.integer("mail_port"), conf.text("mail_id"), conf.text("mail_password")};
+  return {conf.text("mail_smtp"), conf.integer("mail_port"), conf.text("mail_id"), conf.text("mail_password"),
+          conf.text("mail_secure")};
 }
 
 }  // namespace orvane

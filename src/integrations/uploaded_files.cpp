@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "storage/database.h"
+#include "storage/list_query.h"
 #include "util/clock.h"
 #include "util/digest.h"
 #include "util/log.h"
@@ -77,7 +78,30 @@ Placement place_exclusively(const fs::path& temp, const fs::path& target) {
   return copy_exclusively(temp, target);
 }
 
+// The lower-case type of a name ("png"), empty without a dot.
+std::string type_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string() : to_lower(std::string(name.substr(dot + 1)));
+}
+
+bool is_hex_digest(std::string_view text) {
+  return text.size() == 32 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
+
+std::string digest_file_name(std::string_view digest, std::string_view client_name) {
+  return std::string(digest) + "." + type_of(client_name);
+}
+
+std::optional<std::string> small_picture_of(std::string_view name) {
+  constexpr std::string_view kTail = "-s.jpg";
+  if (name.size() != 32 + kTail.size() || !name.ends_with(kTail)) return std::nullopt;
+  const std::string_view digest = name.substr(0, 32);
+  if (!is_hex_digest(digest)) return std::nullopt;
+  return std::string(digest);
+}
 
 StoredName stored_file_name(std::string_view client_name) {
   const std::string_view name = last_piece(client_name);
@@ -90,9 +114,8 @@ StoredName stored_file_name(std::string_view client_name) {
 }
 
 bool allowed_upload_type(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string type = to_lower(std::string(name.substr(dot + 1)));
+  const std::string type = type_of(name);
+  if (type.empty()) return false;
   return std::find(kAllowedTypes.begin(), kAllowedTypes.end(), type) != kAllowedTypes.end();
 }
 
@@ -139,15 +162,30 @@ Json UploadedFiles::store(const IncomingFile& file) {
     return stored;
   }
 
-  object["url"] = file_link(checked.name);
+  // Stored under its content digest, so two pictures of one name never share
+  // a link; a small version made by the browser is named after its picture.
+  const std::optional<std::string> small_of = small_picture_of(checked.name);
+  if (small_of) {
+    const auto original = db_.query("SELECT id FROM file WHERE md5=? LIMIT 1;", {*small_of}, 1);
+    if (!original || original->empty()) return refused(object, "缩略图没有对应的原图");
+  }
+  const std::string disk_name = small_of ? checked.name : digest_file_name(*digest, checked.name);
+  object["url"] = file_link(disk_name);
   object["time"] = current_time();
   object["md5"] = *digest;
   object["length"] = kb;
   fs::create_directories(folder_, ec);
-  const fs::path target = folder_ / utf8_path(checked.name);
+  const fs::path target = folder_ / utf8_path(disk_name);
   switch (place_exclusively(file.temp_path, target)) {
     case Placement::NameTaken:
-      return refused(object, "存在相同名称的文件，请更改文件名后上传");
+      // The same bytes (its digest is its name) left without their row, or
+      // the picture's small version made before: the stored file serves.
+      if (small_of) {
+        object["success"] = true;
+        object["msg"] = "文件已经存在";
+        return object;
+      }
+      break;
     case Placement::Failed:
       return refused(object, "IO异常");
     case Placement::Placed:
@@ -167,6 +205,18 @@ Json UploadedFiles::store(const IncomingFile& file) {
   object["success"] = true;
   object["msg"] = "上传成功";
   return object;
+}
+
+Result<Json> UploadedFiles::list(const std::string& word, std::int64_t page, std::int64_t limit) {
+  constexpr std::int64_t kMaxLimit = 100;
+  limit = limit <= 0 ? 20 : std::min(limit, kMaxLimit);
+  const std::string where = word.empty() ? std::string() : " WHERE " + like_condition("name");
+  SqlParams params;
+  if (!word.empty()) params.emplace_back(like_value(word));
+  auto rows = db_.paged_query("SELECT id,name,url,length,time,md5 FROM file" + where + " ORDER BY id DESC", params,
+                              page, limit);
+  if (!rows) return fail(kInternal, "获取失败，数据库错误");
+  return std::move(*rows);
 }
 
 Result<Done> UploadedFiles::remove(std::int64_t id) {

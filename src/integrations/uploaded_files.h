@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,14 @@ struct StoredName {
 };
 StoredName stored_file_name(std::string_view client_name);
 
+// The name a file is stored under: its content digest and the client name's
+// type in lower case ("<md5>.png").
+std::string digest_file_name(std::string_view digest, std::string_view client_name);
+
+// For "<md5>-s.jpg", the small version of the picture with that digest, made
+// by the browser at upload: the picture's digest. Otherwise nothing.
+std::optional<std::string> small_picture_of(std::string_view name);
+
 // Pictures, video, audio, plain text, archives, PDF and office files; nothing
 // a browser would run from the shop's own origin (html, svg, js, xml, …).
 bool allowed_upload_type(std::string_view name);
@@ -38,7 +47,8 @@ std::string file_link(std::string_view name);
 std::int64_t size_in_kb(std::uintmax_t bytes);
 
 // Files uploaded into the site's file folder (网页/file), one row of table
-// `file` each. The same bytes are stored once; a name is never overwritten.
+// `file` each, stored under their content digest (the row keeps the client's
+// name). The same bytes are stored once; a file is never overwritten.
 class UploadedFiles {
  public:
   UploadedFiles(Database& db, std::filesystem::path folder);
@@ -49,6 +59,9 @@ class UploadedFiles {
   // Deletes a row and its file. A file already gone from disk does not keep
   // the row.
   Result<Done> remove(std::int64_t id);
+  // One page of the stored files, newest first, those whose name holds word
+  // (every file when empty); rows without their disk path.
+  Result<Json> list(const std::string& word, std::int64_t page, std::int64_t limit);
 
  private:
   Database& db_;

@@ -1,6 +1,7 @@
 #include "orders/order_admin.h"
 
 #include <exception>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,7 +88,30 @@ Result<Json> OrderAdmin::list(const OrderFilter& filter, const Page& page) {
   sql += " ORDER BY id DESC";
   auto rows = db_.paged_query(sql, params, page.page, page.limit);
   if (!rows) return fail(kInternal, kListFailed);
+  add_buyer_names((*rows)["list"]);
   return std::move(*rows);
+}
+
+// Each row's buyer by name ("user_name"; empty for guests and removed users),
+// read in one query for the page.
+void OrderAdmin::add_buyer_names(Json& rows) {
+  std::string ids;
+  SqlParams params;
+  for (const auto& row : rows) {
+    if (int_of(row, "user_id") <= 0) continue;
+    ids += ids.empty() ? "?" : ",?";
+    params.emplace_back(int_of(row, "user_id"));
+  }
+  std::map<std::int64_t, std::string> names;
+  if (!ids.empty()) {
+    auto users = db_.query("SELECT id,name FROM user WHERE id IN (" + ids + ")", params);
+    if (users)
+      for (const auto& user : *users) names[int_of(user, "id")] = text_of(user, "name");
+  }
+  for (auto& row : rows) {
+    auto it = names.find(int_of(row, "user_id"));
+    row["user_name"] = it == names.end() ? std::string() : it->second;
+  }
 }
 
 Result<Done> OrderAdmin::update(const OrderChange& change) {

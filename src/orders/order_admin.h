@@ -51,6 +51,8 @@ class OrderAdmin {
   Result<Json> manual_list(std::int64_t goods_id, std::int64_t status, const Page& page);
 
  private:
+  void add_buyer_names(Json& rows);
+
   Database& db_;
   const DeliveryMailer* mailer_;
 };

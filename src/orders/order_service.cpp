@@ -254,8 +254,11 @@ void OrderService::add_type_extras(Json& data, const Json& order, bool admin) {
   switch (int_of(order, "type")) {
     case kGoodsOrder: {
       auto goods = row_by_id("goods", int_of(order, "goods_id"));
-      data["goods_name"] = text_of(order, "goods_name") +
-                           (goods ? "(原商品:" + text_of(*goods, "name") + ")" : std::string("(原商品已被删除)"));
+      // The goods' current name only when it differs from the one ordered.
+      const std::string ordered = text_of(order, "goods_name");
+      if (!goods) data["goods_name"] = ordered + "(原商品已被删除)";
+      else if (text_of(*goods, "name") != ordered) data["goods_name"] = ordered + "(原商品:" + text_of(*goods, "name") + ")";
+      else data["goods_name"] = ordered;
       data["user1"] = format_text("官方 (QQ：{1})", {qq});
       data["user1_qq"] = qq;
       if (admin) data["goods_obj"] = goods ? *goods : Json();

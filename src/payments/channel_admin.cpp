@@ -1,6 +1,7 @@
 #include "payments/channel_admin.h"
 
 #include <array>
+#include <optional>
 
 #include "payments/code_pay/phone_heartbeat.h"
 #include "storage/database.h"
@@ -9,6 +10,7 @@
 #include "storage/sql_builders.h"
 #include "storage/statuses.h"
 #include "util/clock.h"
+#include "util/text.h"
 
 namespace orvane {
 
@@ -44,6 +46,40 @@ constexpr std::array<Gateway, 5> kGateways = {{
     {"feiyun_qq_open", "feiyun_qq_name", "feiyun_qq_images", kPayFeiyunQQ},
 }};
 
+// What a gateway of PayConf cannot be switched on without: a channel without
+// the keys it signs and checks with would send buyers to a payment that can
+// never be proven.
+struct Needed {
+  const char* open_key;
+  const char* channel;
+  const char* field;
+  const char* label;
+};
+constexpr std::array<Needed, 6> kNeeded = {{
+    {"hpj_open", "虎皮椒", "hpj_key", "APPSECRET"},
+    {"zfb_open", "支付宝当面付", "zfb_private_key", "应用私钥"},
+    {"zfb_open", "支付宝当面付", "zfb_public_key", "支付宝公钥"},
+    {"feiyun_wx_open", "飞云码支付（微信）", "feiyun_key", "商户密钥"},
+    {"feiyun_zfb_open", "飞云码支付（支付宝）", "feiyun_key", "商户密钥"},
+    {"feiyun_qq_open", "飞云码支付（QQ）", "feiyun_key", "商户密钥"},
+}};
+
+std::string trimmed_text(const Json& conf, const char* key) {
+  auto it = conf.find(key);
+  return it == conf.end() ? std::string() : trim(json_text(*it));
+}
+
+Failure missing(const std::string& channel, const char* field, const char* label) {
+  return fail(kInvalid, "无法开启" + channel + "：请先填写" + label, Json{{"field", field}});
+}
+
+// An Epay row switched on signs with its merchant key.
+std::optional<Failure> epay_row_incomplete(const Json& row) {
+  if (!json_boolean(row.value("open", Json(false))) && int_of(row, "open") == 0) return std::nullopt;
+  if (!trim(text_of(row, "keys")).empty()) return std::nullopt;
+  return missing("易支付通道「" + text_of(row, "name") + "」", "keys", "商户密钥");
+}
+
 // The channel code of refill cards in the offered list.
 constexpr std::int64_t kRefillCardChannel = 10;
 
@@ -65,6 +101,7 @@ Result<Done> PaymentChannelAdmin::save(ChannelTable table, const Json& form) {
     // Request paths are appended to the address with their own "/".
     auto& url = row["url"].get_ref<std::string&>();
     if (!url.empty() && url.back() == '/') url.pop_back();
+    if (auto refused = epay_row_incomplete(row)) return *refused;
   }
   if (!db_.save(names.record_type, row, 0)) return fail(kInternal, "处理失败，数据库错误请联系管理员");
   return Done{is_add ? "添加成功！" : "编辑成功！", {{"id", row["id"]}}};
@@ -77,6 +114,12 @@ Result<Done> PaymentChannelAdmin::remove(ChannelTable table, std::int64_t id) {
 }
 
 Result<Done> PaymentChannelAdmin::switch_open(ChannelTable table, std::int64_t id, bool open) {
+  if (open && table == ChannelTable::Epay) {
+    auto row = db_.first_row("SELECT * FROM pay_e_app WHERE id=?", {id});
+    if (!row) return fail(kInternal, "未找到易支付方式");
+    (*row)["open"] = 1;
+    if (auto refused = epay_row_incomplete(*row)) return *refused;
+  }
   const std::int64_t rows =
       db_.execute_changes(sql_update(names_of(table).table, "open=?", "id=?"), {open ? 1 : 0, id});
   if (rows < 0) return fail(kInternal, "更改状态失败，数据库错误请联系管理员");
@@ -121,6 +164,16 @@ Result<Json> PaymentChannelAdmin::offered(const Caller& caller, std::int64_t ord
 }
 
 Result<Done> PaymentChannelAdmin::save_settings(const Json& values) {
+  if (!values.is_object()) return fail(kInternal, "信息保存失败！请联系管理员");
+  // Checked on the settings as they would be saved: a secret not sent keeps its stored value.
+  Json after = pay_conf_.snapshot();
+  if (!after.is_object()) after = Json::object();
+  for (const auto& [key, value] : values.items()) after[key] = value;
+  for (const Needed& needed : kNeeded) {
+    auto open = after.find(needed.open_key);
+    if (open == after.end() || !json_boolean(*open)) continue;
+    if (trimmed_text(after, needed.field).empty()) return missing(needed.channel, needed.field, needed.label);
+  }
   bool merged = true;
   const bool saved = pay_conf_.update(
       [&](Json& conf) {

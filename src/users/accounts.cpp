@@ -4,6 +4,7 @@
 #include "integrations/mail_sender.h"
 #include "storage/database.h"
 #include "storage/passwords.h"
+#include "storage/program_settings.h"
 #include "storage/records.h"
 #include "storage/shop_settings.h"
 #include "storage/sql_builders.h"
@@ -299,6 +300,13 @@ Done AccountService::log_out(const std::string& cookie_token, const std::string&
 Result<Done> AccountService::check_login(const Caller& caller) const {
   if (!caller.logged_in()) return refuse(kLoginNeeded, "登录时间到期");
   return Done{"正常"};
+}
+
+bool AccountService::uses_default_password(std::int64_t user_id) const {
+  auto row = db_.first_row("SELECT password FROM user WHERE id=?;", {user_id});
+  if (!row) return false;
+  const std::string fallback = program_setting(program_settings_, "管理员默认密码");
+  return !fallback.empty() && verify_password(json_to_text((*row)["password"]), fallback);
 }
 
 Done AccountService::login_state(const Caller& caller) const {

@@ -99,6 +99,9 @@ class AccountService {
   Done log_out(const std::string& cookie_token, const std::string& header_token);
   Result<Done> check_login(const Caller& caller) const;
   Done login_state(const Caller& caller) const;
+  // Whether the user still signs in with the administrator's default
+  // password (the back end asks the owner to change it).
+  bool uses_default_password(std::int64_t user_id) const;
 
  private:
   std::optional<std::string> throttled(const Caller& caller, const std::string& user);

@@ -191,5 +191,52 @@ TEST_F(ChannelAdmin, OfferedChannelsFollowTheCallerAndTheSwitches) {
   EXPECT_TRUE(has(types_of(offered("")), 10000 + app));
 }
 
+TEST_F(ChannelAdmin, AGatewayIsNotSwitchedOnWithoutItsSecrets) {
+  struct Case {
+    Json values;
+    const char* field;
+    const char* open_key;
+  };
+  const Case cases[] = {
+      {{{"hpj_open", true}, {"hpj_key", ""}}, "hpj_key", "hpj_open"},
+      {{{"zfb_open", true}, {"zfb_private_key", "zfbPrivate1"}, {"zfb_public_key", " "}}, "zfb_public_key", "zfb_open"},
+      {{{"feiyun_qq_open", true}, {"feiyun_key", ""}}, "feiyun_key", "feiyun_qq_open"},
+  };
+  ASSERT_EQ(admin("/api/pay3/set", {{"hpj_open", false}, {"zfb_open", false}, {"feiyun_qq_open", false}})["code"], 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    const Json refused = admin("/api/pay3/set", c.values);
+    EXPECT_EQ(refused["code"], 2002) << refused.dump();
+    EXPECT_EQ(refused["data"]["field"], c.field);
+    EXPECT_NE(refused["message"].get<std::string>().find("请先填写"), std::string::npos) << refused.dump();
+    // Nothing of the refused form is saved.
+    EXPECT_EQ(admin("/api/pay3/get")["data"][c.open_key], false);
+  }
+  // A secret saved earlier and not sent again is enough.
+  ASSERT_EQ(admin("/api/pay3/set", {{"feiyun_key", "feiyunSecret5"}})["code"], 0);
+  EXPECT_EQ(admin("/api/pay3/set", {{"feiyun_qq_open", true}})["code"], 0);
+  EXPECT_EQ(admin("/api/pay3/set", {{"feiyun_qq_open", false}})["code"], 0);
+}
+
+TEST_F(ChannelAdmin, AnEpayRowIsNotSwitchedOnWithoutItsKey) {
+  const Json refused = admin("/api/Epay/add", {{"name", "无钥"}, {"url", "https://pay.example.com"}, {"open", true}});
+  EXPECT_EQ(refused["code"], 2002) << refused.dump();
+  EXPECT_EQ(refused["data"]["field"], "keys");
+  EXPECT_TRUE(sql_rows(db(), "SELECT id FROM pay_e_app WHERE name='无钥'").empty());
+
+  const Json closed = admin("/api/Epay/add", {{"name", "无钥关"}, {"url", "https://pay.example.com"}, {"open", false}});
+  ASSERT_EQ(closed["code"], 0) << closed.dump();
+  const std::int64_t id = closed["data"]["id"];
+  const Json opened = admin("/api/Epay/open", {{"id", id}, {"open", true}});
+  EXPECT_EQ(opened["code"], 2002) << opened.dump();
+  EXPECT_EQ(opened["data"]["field"], "keys");
+  EXPECT_EQ(sql_rows(db(), "SELECT open FROM pay_e_app WHERE id=" + std::to_string(id))[0]["open"], 0);
+
+  // With its key the same row opens, and an edit that does not resend the key keeps it open.
+  ASSERT_EQ(admin("/api/Epay/add", {{"id", id}, {"keys", "rowKey42"}})["code"], 0);
+  EXPECT_EQ(admin("/api/Epay/open", {{"id", id}, {"open", true}})["code"], 0);
+  EXPECT_EQ(admin("/api/Epay/add", {{"id", id}, {"name", "有钥"}, {"open", true}})["code"], 0);
+}
+
 }  // namespace
 }  // namespace orvane::test

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,8 @@ class Files : public SharedShopTest {
   }
   static fs::path web() { return shop().data_dir() / "网页"; }
   static fs::path folder() { return web() / "file"; }
+  // Where bytes uploaded under a name of type ext (".png") are stored.
+  static std::string stored_name(const std::string& bytes, const std::string& ext) { return md5_hex(bytes) + ext; }
   static std::int64_t rows_named(const std::string& name) {
     return scalar("SELECT COUNT(*) FROM file WHERE name='" + name + "'");
   }
@@ -69,20 +72,20 @@ TEST_F(Files, SeveralFilesAreStoredAndListedInOrder) {
   const Json& list = reply["data"]["list"];
   ASSERT_EQ(list.size(), 3u) << reply.dump();
 
-  const std::vector<std::pair<std::string, std::string>> stored{{"order-a.png", "picture a"},
-                                                                {"order-b.txt", "text b"}};
+  const std::vector<std::tuple<std::string, std::string, std::string>> stored{{"order-a.png", "picture a", ".png"},
+                                                                             {"order-b.txt", "text b", ".txt"}};
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    const auto& [name, bytes] = stored[i];
+    const auto& [name, bytes, ext] = stored[i];
     const Json& item = list[i];
     EXPECT_EQ(item["success"], true) << item.dump();
     EXPECT_EQ(item["msg"], "上传成功");
     EXPECT_EQ(item["name"], name);
-    EXPECT_EQ(item["url"], "/file/" + name);
+    EXPECT_EQ(item["url"], "/file/" + stored_name(bytes, ext));
     EXPECT_EQ(item["md5"], md5_hex(bytes));
     EXPECT_EQ(item["length"], 1);
     EXPECT_GT(item["id"].get<std::int64_t>(), 0);
     EXPECT_FALSE(item.contains("src")) << "the server's folder stays hidden";
-    EXPECT_EQ(read_file(folder() / name), bytes);
+    EXPECT_EQ(read_file(folder() / stored_name(bytes, ext)), bytes);
     EXPECT_EQ(shop().get(item["url"].get<std::string>()).body, bytes);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM file WHERE id=" + item["id"].dump() + " AND name='" + name + "'"), 1);
   }
@@ -100,20 +103,63 @@ TEST_F(Files, SameBytesUnderAnotherNameAreStoredOnce) {
   const Json second = upload_one("twin-2.png", bytes);
   EXPECT_EQ(second["success"], true) << second.dump();
   EXPECT_EQ(second["msg"], "文件已经存在");
-  EXPECT_EQ(second["url"], "/file/twin-1.png");
+  EXPECT_EQ(second["url"], "/file/" + stored_name(bytes, ".png"));
   EXPECT_EQ(second["id"], first["id"]);
   EXPECT_FALSE(second.contains("src"));
   EXPECT_FALSE(fs::exists(folder() / "twin-2.png"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM file WHERE md5='" + md5_hex(bytes) + "'"), 1);
 }
 
-TEST_F(Files, AnotherFileUnderATakenNameIsRefused) {
-  ASSERT_EQ(upload_one("taken.png", "first bytes")["success"], true);
-  const Json second = upload_one("taken.png", "other bytes");
-  EXPECT_EQ(second["success"], false) << second.dump();
-  EXPECT_EQ(second["msg"], "存在相同名称的文件，请更改文件名后上传");
-  EXPECT_EQ(read_file(folder() / "taken.png"), "first bytes");
-  EXPECT_EQ(rows_named("taken.png"), 1);
+TEST_F(Files, TwoFilesOfOneNameKeepTheirOwnLinks) {
+  const Json first = upload_one("goods.PNG", "first picture");
+  const Json second = upload_one("goods.PNG", "second picture");
+  for (const auto& [item, bytes] : {std::pair{first, "first picture"}, std::pair{second, "second picture"}}) {
+    EXPECT_EQ(item["success"], true) << item.dump();
+    EXPECT_EQ(item["name"], "goods.PNG");
+    EXPECT_EQ(item["url"], "/file/" + stored_name(bytes, ".png"));
+    EXPECT_EQ(shop().get(item["url"].get<std::string>()).body, bytes);
+  }
+  EXPECT_NE(first["url"], second["url"]);
+  EXPECT_EQ(rows_named("goods.PNG"), 2);
+  EXPECT_FALSE(fs::exists(folder() / "goods.PNG"));
+}
+
+TEST_F(Files, ASmallVersionIsNamedAfterItsPicture) {
+  const Json picture = upload_one("big.png", "the big picture");
+  ASSERT_EQ(picture["success"], true) << picture.dump();
+  const std::string small = md5_hex("the big picture") + "-s.jpg";
+  const Json made = upload_one(small, "the small picture");
+  EXPECT_EQ(made["success"], true) << made.dump();
+  EXPECT_EQ(made["url"], "/file/" + small);
+  EXPECT_EQ(shop().get("/file/" + small).body, "the small picture");
+  // Made again (another browser), the first one stays.
+  EXPECT_EQ(upload_one(small, "another small picture")["success"], true);
+  EXPECT_EQ(read_file(folder() / small), "the small picture");
+
+  // No small version of a picture the shop does not have.
+  const std::string orphan = md5_hex("never uploaded") + "-s.jpg";
+  const Json refused = upload_one(orphan, "orphan small picture");
+  EXPECT_EQ(refused["success"], false) << refused.dump();
+  EXPECT_EQ(refused["msg"], "缩略图没有对应的原图");
+  EXPECT_FALSE(fs::exists(folder() / orphan));
+}
+
+TEST_F(Files, TheAdministratorListsTheStoredFilesByPage) {
+  for (int i = 0; i < 3; ++i) upload_one("listed-" + std::to_string(i) + ".txt", "listed bytes " + std::to_string(i));
+  const Json page = admin("/api/file/select", {{"word", "listed-"}, {"page", 1}, {"limit", 2}});
+  ASSERT_EQ(page["code"], 0) << page.dump();
+  const Json& list = page["data"]["list"];
+  ASSERT_EQ(list.size(), 2u) << page.dump();
+  EXPECT_EQ(list[0]["name"], "listed-2.txt");  // newest first
+  EXPECT_EQ(list[1]["name"], "listed-1.txt");
+  EXPECT_EQ(page["data"]["nub"], 3) << page.dump();
+  EXPECT_FALSE(list[0].contains("src"));
+  const Json second = admin("/api/file/select", {{"word", "listed-"}, {"page", 2}, {"limit", 2}});
+  ASSERT_EQ(second["data"]["list"].size(), 1u) << second.dump();
+  EXPECT_EQ(second["data"]["list"][0]["name"], "listed-0.txt");
+
+  const Buyer buyer = make_buyer(shop(), "filelister1", 0);
+  EXPECT_EQ(shop().api("/api/file/select", {}, buyer.token)["code"], 2001);
 }
 
 TEST_F(Files, ClientPathsAreReducedToTheBaseName) {
@@ -130,8 +176,8 @@ TEST_F(Files, ClientPathsAreReducedToTheBaseName) {
     const Json item = upload_one(c.sent, "bytes of " + c.sent);
     EXPECT_EQ(item["success"], true) << c.sent << " " << item.dump();
     EXPECT_EQ(item["name"], c.stored) << c.sent;
-    EXPECT_EQ(item["url"], "/file/" + c.stored) << c.sent;
-    EXPECT_EQ(read_file(folder() / c.stored), "bytes of " + c.sent) << c.sent;
+    EXPECT_EQ(item["url"], "/file/" + stored_name("bytes of " + c.sent, ".png")) << c.sent;
+    EXPECT_EQ(read_file(folder() / stored_name("bytes of " + c.sent, ".png")), "bytes of " + c.sent) << c.sent;
     EXPECT_EQ(rows_named(c.stored), 1) << c.sent;
   }
   EXPECT_FALSE(fs::exists(web() / "escape-up.png"));
@@ -139,10 +185,10 @@ TEST_F(Files, ClientPathsAreReducedToTheBaseName) {
   EXPECT_FALSE(fs::exists(folder() / "sub"));
 }
 
-TEST_F(Files, ChineseNameGetsAPercentEncodedLinkThatServesTheFile) {
+TEST_F(Files, AChineseNameIsKeptAndTheLinkServesTheFile) {
   const Json item = upload_one("商品图.png", "chinese bytes");
   ASSERT_EQ(item["success"], true) << item.dump();
-  EXPECT_EQ(item["url"], "/file/%E5%95%86%E5%93%81%E5%9B%BE.png");
+  EXPECT_EQ(item["url"], "/file/" + stored_name("chinese bytes", ".png"));
   EXPECT_EQ(item["name"], "商品图.png");
   const HttpReply download = shop().get(item["url"].get<std::string>());
   EXPECT_EQ(download.status, 200);
@@ -218,7 +264,7 @@ TEST_F(Files, DeleteRemovesRowAndFile) {
   ASSERT_EQ(item["success"], true) << item.dump();
   const Json gone_on_disk = upload_one("already-gone.png", "gone before");
   ASSERT_EQ(gone_on_disk["success"], true) << gone_on_disk.dump();
-  fs::remove(folder() / "already-gone.png");
+  fs::remove(folder() / stored_name("gone before", ".png"));
 
   for (const Json& stored : {item, gone_on_disk}) {
     const Json reply = admin("/api/file/del", {{"id", stored["id"]}});
@@ -227,7 +273,7 @@ TEST_F(Files, DeleteRemovesRowAndFile) {
     EXPECT_EQ(reply["data"]["nub"], 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM file WHERE id=" + stored["id"].dump()), 0);
   }
-  EXPECT_FALSE(fs::exists(folder() / "to-delete.png"));
+  EXPECT_FALSE(fs::exists(folder() / stored_name("delete me", ".png")));
 }
 
 TEST_F(Files, DeleteRefusals) {
@@ -244,7 +290,7 @@ TEST_F(Files, DeleteRefusals) {
 
   const Json by_user = shop().api("/api/file/del", {{"id", kept["id"]}}, buyer.token);
   EXPECT_EQ(by_user["code"], 2001) << by_user.dump();
-  EXPECT_EQ(read_file(folder() / "kept.png"), "kept bytes");
+  EXPECT_EQ(read_file(folder() / stored_name("kept bytes", ".png")), "kept bytes");
   EXPECT_EQ(rows_named("kept.png"), 1);
 }
 

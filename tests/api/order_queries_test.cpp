@@ -112,6 +112,10 @@ TEST_F(OrderQueries, BuyersReadTheirOwnOrdersAndVisitorOrdersByNumber) {
   EXPECT_FALSE(seen["user2_obj"].contains("password"));
   EXPECT_EQ(seen["goods_obj"]["name"], "月卡");
 
+  // A name that did not change is shown once.
+  sql_exec(db(), "UPDATE goods SET name='测试商品' WHERE id=" + std::to_string(goods));
+  EXPECT_EQ(shop().api("/api/order/info", {{"order_id", alices.second}}, alice_.token)["data"]["goods_name"], "测试商品");
+
   sql_exec(db(), "DELETE FROM goods WHERE id=" + std::to_string(goods));
   EXPECT_EQ(shop().api("/api/order/info", {{"order_id", alices.second}}, alice_.token)["data"]["goods_name"],
             "测试商品(原商品已被删除)");
@@ -323,6 +327,17 @@ TEST_F(OrderQueries, AdministratorListsAndFilters) {
   for (const auto& row : listed["data"]["list"]) EXPECT_EQ(row["status"], 5);
   EXPECT_EQ(listed["data"]["list"][0]["id"], disputed.first) << "newest first";
   EXPECT_EQ(shop().api("/api/order/select", {}, alice_.token).value("code", -1), 2001);
+}
+
+TEST_F(OrderQueries, TheAdministratorsListNamesEachBuyer) {
+  add_order({{"goods_name", "买家名单商品"}, {"user_id", alice_.id}});
+  add_order({{"goods_name", "买家名单商品"}, {"user_id", 0}});
+  add_order({{"goods_name", "买家名单商品"}, {"user_id", 99999999}});  // an account since removed
+  Json reply = admin("/api/order/select", {{"goods_name", "买家名单商品"}});
+  ASSERT_EQ(reply.value("code", -1), 0) << reply.dump();
+  std::vector<std::string> names;
+  for (const auto& row : reply["data"]["list"]) names.push_back(row.value("user_name", "?"));
+  EXPECT_EQ(names, (std::vector<std::string>{"", "", "oq_alice"}));  // newest first
 }
 
 TEST_F(OrderQueries, AdministratorEditsAnOrder) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api_test_support.h"
+#include "fake_smtp.h"
 
 namespace orvane::test {
 namespace {
@@ -332,6 +333,37 @@ TEST_F(RobotWordsTest, ReplyLookupMatchesExactlyOrInsideFuzzyKeywords) {
       EXPECT_EQ(reply["data"]["data"], c.data) << c.word;
     }
   }
+}
+
+class TestMailTest : public SharedShopTest {};
+
+TEST_F(TestMailTest, SaysWhatTheMailServerAnswered) {
+  FakeSmtp smtp;
+  ASSERT_EQ(admin("/api/info/set", {{"mail_smtp", "127.0.0.1"}, {"mail_port", smtp.port()}, {"mail_id", "shop@example.com"},
+                                    {"mail_password", "mailpass"}, {"mail_secure", "none"}})["code"],
+            0);
+  const Json sent = admin("/api/info/mailtest", {{"to", "owner@example.com"}});
+  EXPECT_EQ(sent["code"], 0) << sent.dump();
+  EXPECT_NE(sent["message"].get<std::string>().find("owner@example.com"), std::string::npos) << sent.dump();
+  ASSERT_TRUE(smtp.wait_for(1));
+  EXPECT_EQ(smtp.messages()[0].recipients, std::vector<std::string>{"owner@example.com"});
+  EXPECT_EQ(smtp.messages()[0].password, "mailpass");
+
+  smtp.refuse_mail(true);
+  const Json refused = admin("/api/info/mailtest", {{"to", "owner@example.com"}});
+  EXPECT_EQ(refused["code"], 2000) << refused.dump();
+  EXPECT_EQ(refused["message"].get<std::string>().rfind("发送失败：", 0), 0u) << refused.dump();
+  smtp.refuse_mail(false);
+
+  // STARTTLS chosen: a server that offers no TLS gets no password, not even on this machine.
+  ASSERT_EQ(admin("/api/info/set", {{"mail_secure", "starttls"}})["code"], 0);
+  const Json no_tls = admin("/api/info/mailtest", {{"to", "owner@example.com"}});
+  EXPECT_EQ(no_tls["code"], 2000) << no_tls.dump();
+  EXPECT_EQ(smtp.messages().size(), 1u);
+
+  EXPECT_EQ(admin("/api/info/mailtest", {{"to", "not-an-address"}})["code"], 2002);
+  const Buyer buyer = make_buyer(shop(), "mailtester1", 0);
+  EXPECT_EQ(shop().api("/api/info/mailtest", {{"to", "owner@example.com"}}, buyer.token)["code"], 2001);
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ TEST(FirstStart, ExtractsBothArchivesAndServesTheShop) {
   EXPECT_FALSE(fs::exists(data / "Data.zip"));
   EXPECT_NE(read_file(data / "数据" / "Config.ini").find("5.1"), std::string::npos);
 
+  // The cache settings file is named inside the data folder.
+  std::smatch cache_item;
+  const std::string server_conf = read_file(data / "配置.conf");
+  ASSERT_TRUE(std::regex_search(server_conf, cache_item, std::regex("缓存-配置文件:[ ]*([^\r\n]*)"))) << server_conf;
+  EXPECT_EQ(fs::weakly_canonical(fs::path(cache_item[1].str())),
+            fs::weakly_canonical(data / "配置" / "缓存设置.json"));
+
   const std::string conf_text = web_conf_text(data);
   EXPECT_EQ(conf_text.rfind("\xEF\xBB\xBF", 0), 0u) << "WebConf.json keeps its byte-order mark";
   const std::string key = web_conf(data).value("kelpay_key", "");

@@ -57,6 +57,18 @@ TEST(UploadedFileNames, LinksAndSizes) {
   for (const auto& [bytes, kb] : sizes) EXPECT_EQ(size_in_kb(bytes), kb) << bytes;
 }
 
+TEST(UploadedFileNames, StoredUnderTheDigestAndSmallVersionsNamedAfterTheirPicture) {
+  const std::string digest = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(digest_file_name(digest, "Goods.PNG"), digest + ".png");
+  EXPECT_EQ(digest_file_name(digest, "a.b.jpeg"), digest + ".jpeg");
+
+  EXPECT_EQ(small_picture_of(digest + "-s.jpg"), digest);
+  for (const std::string name : {digest + "-s.png", digest + ".jpg", "0123-s.jpg", digest + "x-s.jpg",
+                                 std::string("0123456789ABCDEF0123456789abcdef-s.jpg"),
+                                 std::string("g123456789abcdef0123456789abcdef-s.jpg")})
+    EXPECT_EQ(small_picture_of(name), std::nullopt) << name;
+}
+
 // An answer is kept for 3300 seconds, a failure for a minute.
 TEST(UploadTokenCache, KeepsAnAnswerFor3300SecondsAndAFailureForAMinute) {
   UploadTokenCache cache;

@@ -54,3 +54,16 @@ export function downloadText(name: string, text: string): void {
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
+
+// The small version stored beside an uploaded picture ("/file/<md5>.png" ->
+// "/file/<md5>-s.jpg"); other addresses have none.
+export function smallPicture(url: string): string {
+  const match = /^(.*\/file\/[0-9a-f]{32})\.[a-z0-9]+$/.exec(url);
+  return match ? `${match[1]}-s.jpg` : url;
+}
+
+// Order numbers: 13 digits (the time) and 11 capital letters.
+export const ORDER_NUMBER_HINT = '订单号为 24 位（13 位数字加 11 位大写字母），可在付款页、下单邮件或“我的订单”中找到。';
+export function looksLikeOrderNumber(text: string): boolean {
+  return /^\d{13}[A-Z]{11}$/.test(text.trim());
+}

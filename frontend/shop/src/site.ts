@@ -56,3 +56,8 @@ export function readSiteMap(): SiteMap {
 }
 
 export const site: SiteMap = readSiteMap();
+
+/** "<page> - <shop>", or the shop's title alone. */
+export function setPageTitle(page: string): void {
+  document.title = page ? `${page} - ${site.title}` : site.title;
+}

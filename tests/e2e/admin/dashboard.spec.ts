@@ -12,6 +12,8 @@ test('the dashboard counts and charts the day’s order', async ({ page, shop, s
   await expect(page.locator('[data-test=latest-orders]')).toContainText('周卡');
   // Daily rows are written after midnight for the day before; today is the chart's live last point.
   await page.getByText('查看数据').click();
+  // Thirty days, the days without a daily row at zero.
+  await expect(page.locator('[data-test=trend-table] tbody tr')).toHaveCount(30);
   const today = page.locator('[data-test=trend-table] tbody tr').last();
   await expect(today).toContainText('今日');
   await expect(today.locator('td').nth(1)).toHaveText('1');

@@ -18,6 +18,7 @@ test('the owner is refused with a wrong password and let in with the right one',
   await shot('dashboard-after-login');
 
   // Logging out ends the session: the app sends the owner back to the login page.
+  await page.locator('[data-test=account-menu]').click();
   await page.locator('[data-test=logout]').click();
   await expect(page).toHaveURL(/login\.html/);
 });

@@ -1,6 +1,6 @@
 // The one way the back end talks to the API: JSON in, {code, message, data}
-// out, the token in the "token" header, and a 2003 reply sends the owner to
-// the login page and back.
+// out, the token in the "token" header, and a 2001 or 2003 reply sends the
+// owner to the login page and back.
 export interface ApiReply<T> {
   code: number;
   message: string;
@@ -17,6 +17,7 @@ export interface PagedList<T> {
 
 export type Params = Record<string, unknown>;
 
+export const NOT_ADMIN = 2001;
 export const NOT_LOGGED_IN = 2003;
 const TOKEN_KEY = 'orvane_admin_token';
 export const LOGIN_PAGE = '/admin/page/user/login.html';
@@ -25,8 +26,15 @@ export class ApiError extends Error {
   constructor(
     readonly code: number,
     message: string,
+    readonly data?: unknown,
   ) {
     super(message);
+  }
+
+  /** The form field a refusal names ({"field": "keys"}), if any. */
+  get field(): string {
+    const data = this.data as { field?: unknown } | undefined;
+    return typeof data?.field === 'string' ? data.field : '';
   }
 }
 
@@ -36,9 +44,29 @@ export const session = {
   clear: () => localStorage.removeItem(TOKEN_KEY),
 };
 
-export function goToLogin(): void {
+let leaving = false;
+
+/** To the login page, and back here after it; `why` is shown there. */
+export function goToLogin(why: 'ended' | 'admin' | '' = ''): void {
+  if (leaving) return;
+  leaving = true;
   const back = location.pathname + location.hash;
-  location.assign(`${LOGIN_PAGE}?back=${encodeURIComponent(back)}`);
+  location.assign(`${LOGIN_PAGE}?back=${encodeURIComponent(back)}${why ? `&why=${why}` : ''}`);
+}
+
+// Administrator routes answer 2001 both to a buyer's session and to one that
+// has ended; the login probe tells which, so the login page can say why.
+async function leaveIfSignedOut(code: number): Promise<void> {
+  if (code !== NOT_LOGGED_IN && code !== NOT_ADMIN) return;
+  let why: 'ended' | 'admin' = 'ended';
+  if (code === NOT_ADMIN) {
+    const probe = await fetch('/api/user/checklogin1', { method: 'POST', headers: headers(true), body: '{}' })
+      .then((r) => r.json() as Promise<ApiReply<{ ok?: boolean }>>)
+      .catch(() => null);
+    if (probe?.data?.ok) why = 'admin';
+  }
+  session.clear();
+  goToLogin(why);
 }
 
 function headers(json: boolean): Record<string, string> {
@@ -65,10 +93,7 @@ async function reply<T>(response: Response): Promise<ApiReply<T>> {
   } catch {
     throw new ApiError(response.status, `服务器返回了无法识别的内容（HTTP ${response.status}）`);
   }
-  if (body.code === NOT_LOGGED_IN) {
-    session.clear();
-    goToLogin();
-  }
+  await leaveIfSignedOut(body.code);
   return body;
 }
 
@@ -81,14 +106,14 @@ export async function call<T>(path: string, params: Params = {}): Promise<ApiRep
 /** The data of a successful reply; any other code throws with the API's message. */
 export async function request<T>(path: string, params: Params = {}): Promise<T> {
   const body = await call<T>(path, params);
-  if (body.code !== 0) throw new ApiError(body.code, body.message || `操作失败（${body.code}）`);
+  if (body.code !== 0) throw new ApiError(body.code, body.message || `操作失败（${body.code}）`, body.data);
   return body.data;
 }
 
 /** Like request, but keeps the API's message for the caller to show. */
 export async function perform<T>(path: string, params: Params = {}): Promise<{ data: T; message: string }> {
   const body = await call<T>(path, params);
-  if (body.code !== 0) throw new ApiError(body.code, body.message || `操作失败（${body.code}）`);
+  if (body.code !== 0) throw new ApiError(body.code, body.message || `操作失败（${body.code}）`, body.data);
   return { data: body.data, message: body.message };
 }
 
@@ -107,7 +132,7 @@ export async function download(path: string, params: Params, fallbackName: strin
   const disposition = response.headers.get('content-disposition') || '';
   if (!disposition && (response.headers.get('content-type') || '').includes('json')) {
     const body = JSON.parse(await blob.text()) as ApiReply<unknown>;
-    if (body.code === NOT_LOGGED_IN) goToLogin();
+    await leaveIfSignedOut(body.code);
     if (body.code !== 0) throw new ApiError(body.code, body.message);
   }
   if (!response.ok) throw new ApiError(response.status, `下载失败（HTTP ${response.status}）`);

@@ -1,4 +1,4 @@
-import { perform, request, upload } from './http';
+import { perform, request, upload, type PagedList } from './http';
 
 export interface DayFigures {
   pv: number;
@@ -52,6 +52,7 @@ export const dashboardApi = {
 };
 
 export const fileApi = {
+  list: (filter: { word: string; page: number; limit: number }) => request<PagedList<StoredFile>>('/api/file/select', filter),
   upload: (files: File[]) => upload<{ list: StoredFile[] }>('/api/file/upload', files),
   remove: (id: number) => perform<{ nub: number }>('/api/file/del', { id }),
 };

@@ -1,4 +1,5 @@
 import { reactive, ref } from 'vue';
+import { ApiError } from '@/api/http';
 import { failure, success } from '@/util/notify';
 
 /**
@@ -14,27 +15,35 @@ export function useForm<Model extends Record<string, unknown>>(
   const saving = ref(false);
   const model = reactive(blank()) as Model;
   const editing = ref(false);
+  // A refusal that names a field is shown beside it.
+  const errors = reactive<Record<string, string>>({});
+  const clearErrors = () => {
+    for (const key of Object.keys(errors)) delete errors[key];
+  };
 
   function open(row?: object) {
     for (const key of Object.keys(model)) delete (model as Record<string, unknown>)[key];
     Object.assign(model, blank(), row ?? {});
     editing.value = !!row;
+    clearErrors();
     visible.value = true;
   }
 
   async function submit() {
     saving.value = true;
+    clearErrors();
     try {
       const done = await save(model);
       success(done.message || '保存成功');
       visible.value = false;
       saved?.();
     } catch (error) {
+      if (error instanceof ApiError && error.field) errors[error.field] = error.message;
       failure(error);
     } finally {
       saving.value = false;
     }
   }
 
-  return reactive({ visible, saving, model, editing, open, submit });
+  return reactive({ visible, saving, model, editing, errors, open, submit });
 }

@@ -15,14 +15,16 @@ export interface ListOptions<Row, F extends Filters> {
   url?: boolean;
   /** Load on creation (default true). */
   immediate?: boolean;
+  /** Filters that are ids or codes: read back from the address as numbers, so choices show their names. */
+  numbers?: (keyof F & string)[];
 }
 
-function fromQuery<F extends Filters>(defaults: F, query: LocationQuery): Partial<F> {
+function fromQuery<F extends Filters>(defaults: F, query: LocationQuery, numbers: string[] = []): Partial<F> {
   const out: Partial<F> = {};
   for (const key of Object.keys(defaults) as (keyof F & string)[]) {
     const raw = query[key];
     if (typeof raw !== 'string') continue;
-    const value = typeof defaults[key] === 'number' ? Number(raw) : raw;
+    const value = typeof defaults[key] === 'number' || numbers.includes(key) ? Number(raw) : raw;
     if (typeof value === 'number' && !Number.isFinite(value)) continue;
     out[key] = value as F[typeof key];
   }
@@ -38,7 +40,7 @@ export function useList<Row, F extends Filters = Filters>(options: ListOptions<R
   const router = useRouter();
   const defaults = { ...(options.filters ?? ({} as F)) };
   const useUrl = options.url !== false;
-  const initial = useUrl ? fromQuery(defaults, route.query) : {};
+  const initial = useUrl ? fromQuery(defaults, route.query, options.numbers) : {};
   const filters = reactive({ ...defaults, ...initial }) as F;
   const rows = ref([]) as Ref<Row[]>;
   const selection = ref([]) as Ref<Row[]>;

@@ -1,3 +1,4 @@
+import { keyList } from '@/util/format';
 import type { Column, Field, Option } from '@/util/describe';
 
 export const GOODS_TYPES: Option[] = [
@@ -40,14 +41,14 @@ export const sortColumns: Column[] = [
   { prop: 'id', label: 'ID', width: 70 },
   { prop: 'name', label: '分类名', minWidth: 160 },
   { prop: 'icon', label: '图标', width: 160 },
-  { prop: 'color', label: '颜色', width: 120 },
+  { prop: 'color', label: '颜色', width: 120, slot: true },
   { prop: 's_order', label: '排序', width: 90 },
 ];
 
 export const sortFields: Field[] = [
   { prop: 'name', label: '分类名', required: true },
-  { prop: 'icon', label: '图标', required: true, placeholder: '例如 fa fa-gamepad', help: '图标的类名' },
-  { prop: 'color', label: '颜色', required: true, placeholder: '#2563eb' },
+  { prop: 'icon', label: '图标', kind: 'icon', required: true, help: '从列表中选择，或输入图标的类名' },
+  { prop: 'color', label: '颜色', kind: 'color', required: true },
   { prop: 's_order', label: '排序', kind: 'number', help: '从小到大排列，0 在最前' },
 ];
 
@@ -62,7 +63,10 @@ export const deliveryColumns: Column[] = [
   { prop: 'id', label: 'ID', width: 70 },
   { prop: 'order_id', label: '订单号', kind: 'mono', minWidth: 200 },
   { prop: 'goods_name', label: '商品', minWidth: 140 },
-  { prop: 'keys', label: '发出的卡密', kind: 'mono', minWidth: 220 },
+  { prop: 'keys', label: '发出的卡密', minWidth: 220, format: (row) => {
+      const keys = keyList(row.keys);
+      return keys.length ? `${keys.length} 张：${keys.join('，')}` : '无';
+    } },
   { prop: 'user_name', label: '买家', width: 110 },
   { prop: 'user_info', label: '联系方式', width: 140 },
   { prop: 'time', label: '时间', kind: 'time', width: 170 },
@@ -82,7 +86,7 @@ export function goodsFields(sorts: () => Option[], grades: () => Option[]): Fiel
     { prop: 'price', label: '售价（元）', kind: 'money', min: 0.01, required: true },
     { prop: 'price_cost', label: '成本价（元）', kind: 'money', help: '只用于记账，不影响售价' },
     { prop: 'price_agency', label: '免费领取等级', kind: 'select', options: grades, help: '该等级及以上的用户可免费领取' },
-    { prop: 'image', label: '商品图片', kind: 'image' },
+    { prop: 'image', label: '商品图片', kind: 'image', thumb: true },
     { prop: 'min', label: '最少购买', kind: 'number', help: '0 表示不限' },
     { prop: 'max', label: '最多购买', kind: 'number', help: '0 表示不限' },
     { prop: 'g_order', label: '排序', kind: 'number', help: '从小到大排列' },

@@ -10,6 +10,26 @@ export const TYPE_OPTIONS: Option[] = Object.entries(ORDER_TYPES).map(([value, l
 const stateTags = Object.fromEntries(Object.entries(ORDER_STATES).map(([k, v]) => [k, { label: v.label, tone: v.tone }]));
 const typeTags = Object.fromEntries(Object.entries(ORDER_TYPES).map(([k, v]) => [k, { label: v, tone: 'info' as const }]));
 
+const buyerText = (row: Record<string, unknown>) =>
+  Number(row.user_id) > 0 ? String(row.user_name || `用户#${row.user_id}`) : '游客';
+
+// The orders list: status, buyer, contact, channel, amount and time always
+// show; the rest is the column picker's.
+export const orderListColumns: Column[] = [
+  { prop: 'id', label: 'ID', width: 70, hidden: true },
+  { prop: 'order_id', label: '订单', minWidth: 200, slot: true },
+  { prop: 'type', label: '类型', kind: 'tag', tags: typeTags, width: 100, hidden: true },
+  { prop: 'nub', label: '数量', width: 70, hidden: true },
+  { prop: 'status', label: '状态', kind: 'tag', tags: stateTags, width: 86, always: true },
+  { prop: 'user_id', label: '买家', width: 100, always: true, slot: true, format: buyerText },
+  { prop: 'info', label: '联系方式', width: 120, always: true },
+  { prop: 'pay_name', label: '支付方式', width: 90, always: true },
+  { prop: 'money', label: '金额', kind: 'money', width: 90, always: true },
+  { prop: 'time_new', label: '下单时间', kind: 'time', width: 150, always: true },
+  { prop: 'time_pay', label: '付款时间', kind: 'time', width: 150, hidden: true },
+  { prop: 'remarks', label: '备注', minWidth: 120, hidden: true },
+];
+
 export const orderColumns: Column[] = [
   { prop: 'id', label: 'ID', width: 70 },
   { prop: 'order_id', label: '订单号', kind: 'mono', minWidth: 210 },
@@ -18,7 +38,7 @@ export const orderColumns: Column[] = [
   { prop: 'nub', label: '数量', width: 70 },
   { prop: 'money', label: '金额', kind: 'money', width: 100 },
   { prop: 'status', label: '状态', kind: 'tag', tags: stateTags, width: 90 },
-  { prop: 'user_id', label: '买家', width: 90, format: (row) => (Number(row.user_id) > 0 ? `用户#${row.user_id}` : '游客') },
+  { prop: 'user_id', label: '买家', width: 90, format: buyerText },
   { prop: 'info', label: '联系方式', width: 140 },
   { prop: 'pay_name', label: '支付方式', width: 100 },
   { prop: 'time_new', label: '下单时间', kind: 'time', width: 165 },

@@ -4,12 +4,15 @@ export interface GatewayGroup {
   title: string;
   note?: string;
   fields: Field[];
+  /** The channels of this gateway a test can start: pay type and the switch it needs. */
+  tests: { type: number; open: string; name: string }[];
 }
 
 /** PayConf, grouped per gateway. Secrets are write-only: shown masked, sent only when typed anew. */
 export const GATEWAYS: GatewayGroup[] = [
   {
     title: '虎皮椒',
+    tests: [{ type: 2, open: 'hpj_open', name: '虎皮椒' }],
     fields: [
       { prop: 'hpj_open', label: '启用', kind: 'switch' },
       { prop: 'hpj_name', label: '显示名称', placeholder: '微信支付' },
@@ -21,6 +24,7 @@ export const GATEWAYS: GatewayGroup[] = [
   },
   {
     title: '支付宝当面付',
+    tests: [{ type: 3, open: 'zfb_open', name: '支付宝当面付' }],
     fields: [
       { prop: 'zfb_open', label: '启用', kind: 'switch' },
       { prop: 'zfb_name', label: '显示名称', placeholder: '支付宝' },
@@ -33,6 +37,11 @@ export const GATEWAYS: GatewayGroup[] = [
   },
   {
     title: '飞云码支付',
+    tests: [
+      { type: 4, open: 'feiyun_wx_open', name: '飞云微信' },
+      { type: 5, open: 'feiyun_zfb_open', name: '飞云支付宝' },
+      { type: 6, open: 'feiyun_qq_open', name: '飞云QQ' },
+    ],
     fields: [
       { prop: 'feiyun_wx_open', label: '微信', kind: 'switch' },
       { prop: 'feiyun_wx_name', label: '微信显示名' },

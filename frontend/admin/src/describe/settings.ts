@@ -1,9 +1,15 @@
+import { useGrades } from '@/composables/useGrades';
 import type { Field } from '@/util/describe';
+
+/** The grades, for the settings that name one (the settings page loads them). */
+const gradeOptions = () => useGrades().options();
 
 export interface SettingsGroup {
   title: string;
   note?: string;
   fields: Field[];
+  /** Kept in the store for a feature the shop does not have yet: shown, not editable. */
+  unbuilt?: boolean;
 }
 
 // Each setting's kind decides what it is sent back as: switches as JSON
@@ -24,7 +30,6 @@ export const SETTINGS_GROUPS: SettingsGroup[] = [
       { prop: 'news', label: '首页公告', kind: 'rich' },
       { prop: 'info', label: '提示信息', kind: 'textarea' },
       { prop: 'image', label: '背景图片', kind: 'image' },
-      { prop: 'banner_disable', label: '关闭幻灯片', kind: 'switch' },
       { prop: 'js', label: '自定义 JS', kind: 'textarea', help: '直接输入 JS 代码，不要带 script 标签' },
     ],
   },
@@ -55,8 +60,19 @@ export const SETTINGS_GROUPS: SettingsGroup[] = [
   {
     title: '邮件',
     fields: [
-      { prop: 'mail_smtp', label: 'SMTP 服务器' },
-      { prop: 'mail_port', label: '端口', kind: 'number' },
+      { prop: 'mail_smtp', label: 'SMTP 服务器', placeholder: 'smtp.qq.com' },
+      {
+        prop: 'mail_secure',
+        label: '加密方式',
+        kind: 'select',
+        placeholder: '按端口判断（465 为 SSL，其余 STARTTLS）',
+        options: [
+          { value: 'ssl', label: 'SSL/TLS（常用端口 465）' },
+          { value: 'starttls', label: 'STARTTLS（常用端口 587）' },
+          { value: 'none', label: '不加密（端口 25，仅限本机邮件服务器）' },
+        ],
+      },
+      { prop: 'mail_port', label: '端口', kind: 'number', help: '更换加密方式时自动填入常用端口；邮箱服务商另有要求时再改' },
       { prop: 'mail_id', label: '发件账号' },
       { prop: 'mail_password', label: '发件密码', kind: 'secret' },
       { prop: 'mail_template', label: '邮件模板', kind: 'textarea' },
@@ -83,45 +99,49 @@ export const SETTINGS_GROUPS: SettingsGroup[] = [
           { value: 'off', label: '关闭' },
         ],
       },
-      { prop: 'kelpay_max', label: '金额浮动范围', kind: 'number', help: '同时付款时用于区分订单的金额浮动（分）' },
+      { prop: 'kelpay_max', label: '金额浮动范围（元）', kind: 'money', help: '多笔同金额订单同时付款时，用于区分订单的金额浮动上限' },
       { prop: 'kelpay_key', label: '通信密钥', kind: 'secret', help: '在“手机绑定”中重置更安全' },
     ],
   },
   {
     title: '分站、残卡与提现',
     fields: [
-      { prop: 'oem_grade', label: '开分站等级', kind: 'number' },
+      { prop: 'oem_grade', label: '开分站等级', kind: 'select', options: gradeOptions, help: '达到该等级的用户可以开分站' },
       {
         prop: 'oem_type',
         label: '分站模式',
         kind: 'select',
+        placeholder: '多域名模式',
         options: [
-          { value: 0, label: '多域名模式（分站用二级域名）' },
-          { value: 1, label: '单域名模式（分站用注册链接）' },
-          { value: 2, label: 'IP模式（同单域名）' },
+          { value: 0, label: '多域名：每个分站一个子域名（需泛域名解析到本站）' },
+          { value: 1, label: '单域名：同一域名，访客经分站的注册链接进入' },
+          { value: 2, label: 'IP：通过 IP 地址访问本站，同单域名' },
         ],
       },
-      { prop: 'canka_grade', label: '卖残卡等级', kind: 'number' },
-      { prop: 'canka_max', label: '每人残卡数量上限', kind: 'number' },
+      { prop: 'canka_grade', label: '卖残卡等级', kind: 'select', options: gradeOptions },
+      { prop: 'canka_max', label: '每人残卡数量上限', kind: 'number', help: '0 表示不允许出售残卡' },
       { prop: 'canka_poundage', label: '残卡手续费（%）', kind: 'number' },
       { prop: 'tixian_open', label: '开放提现', kind: 'switch' },
-      { prop: 'tixian_min', label: '最低提现（分）', kind: 'number' },
-      { prop: 'tixian_max', label: '最高提现（分）', kind: 'number' },
+      { prop: 'tixian_min', label: '最低提现（元）', kind: 'money' },
+      { prop: 'tixian_max', label: '最高提现（元）', kind: 'money' },
       { prop: 'tixian_poundage', label: '提现手续费（%）', kind: 'number' },
       { prop: 'tixian_news', label: '提现说明', kind: 'textarea' },
     ],
   },
   {
-    title: '微信公众号',
+    title: '未上线',
+    unbuilt: true,
+    note: '以下功能尚未上线，设置项先保留在这里，修改不会生效。',
     fields: [
-      { prop: 'wx_AppID', label: 'AppID', kind: 'secret' },
-      { prop: 'wx_AppSecret', label: 'AppSecret', kind: 'secret' },
-      { prop: 'wx_Token', label: 'Token', kind: 'secret' },
-      { prop: 'client_ip', label: '客户端IP' },
-      { prop: 'client_url', label: '客户端地址' },
+      { prop: 'banner_disable', label: '关闭幻灯片', kind: 'switch' },
+      { prop: 'wx_AppID', label: '公众号 AppID', kind: 'secret' },
+      { prop: 'wx_AppSecret', label: '公众号 AppSecret', kind: 'secret' },
+      { prop: 'wx_Token', label: '公众号 Token', kind: 'secret' },
+      { prop: 'client_ip', label: '公众号客户端IP' },
+      { prop: 'client_url', label: '公众号客户端地址' },
     ],
   },
 ];
 
-/** Keys the store carries that are not settings. */
-export const NOT_SETTINGS = ['code', 'message'];
+/** Keys the store carries that are not settings (oemm_type: an old misspelling of oem_type). */
+export const NOT_SETTINGS = ['code', 'message', 'oemm_type'];

@@ -11,6 +11,12 @@ export interface Column {
   sortable?: boolean;
   tags?: Record<string | number, { label: string; tone?: 'info' | 'warning' | 'success' | 'danger' | 'primary' }>;
   format?: (row: Record<string, unknown>) => string;
+  /** With a column picker: hidden until the owner shows it. */
+  hidden?: boolean;
+  /** With a column picker: always shown. */
+  always?: boolean;
+  /** Rendered by the page's `cell-<prop>` slot. */
+  slot?: boolean;
 }
 
 export type FieldKind =
@@ -23,6 +29,8 @@ export type FieldKind =
   | 'secret'
   | 'rich'
   | 'image'
+  | 'color'
+  | 'icon'
   | 'password';
 
 export interface Option {
@@ -39,6 +47,8 @@ export interface Field {
   placeholder?: string;
   help?: string;
   options?: Option[] | (() => Option[]);
+  /** An image field whose upload also stores a small version for lists. */
+  thumb?: boolean;
   /** Shown only when this returns true for the model. */
   when?: (model: Record<string, unknown>) => boolean;
 }

@@ -42,3 +42,23 @@ export function mask(secret: unknown): string {
   if (text.length <= 6) return '••••••';
   return `${text.slice(0, 2)}••••••${text.slice(-2)}`;
 }
+
+/**
+ * The keys an order or delivery record holds, one per entry: the stored JSON
+ * list (texts, or objects with a "keys" text), or plain text one key a line.
+ */
+export function keyList(stored: unknown): string[] {
+  const text = String(stored ?? '').trim();
+  if (!text) return [];
+  try {
+    const parsed = JSON.parse(text) as unknown;
+    if (Array.isArray(parsed))
+      return parsed
+        .map((k) => (typeof k === 'string' ? k : k && typeof (k as { keys?: unknown }).keys === 'string' ? (k as { keys: string }).keys : ''))
+        .filter((k) => k !== '');
+    if (typeof parsed === 'string') return parsed ? [parsed] : [];
+  } catch {
+    // plain text
+  }
+  return text.split(/\r?\n/).map((k) => k.trim()).filter((k) => k !== '');
+}

@@ -1,6 +1,6 @@
 // The one request wrapper: sends the token, unwraps {code, message, data},
 // shows the message on failure and sends the buyer to login on 2003.
-import { showToast } from 'vant';
+import { showConfirmDialog, showToast } from 'vant';
 import { router } from '../router';
 import { session } from '../session';
 
@@ -29,6 +29,24 @@ export interface CallOptions {
   stay?: boolean;
 }
 
+let askingAgain = false;
+
+// A buyer who was logged in and whose session ended (logged out elsewhere,
+// password changed, timed out) is told so once and offered to log in again.
+function sessionEnded(back: string): void {
+  if (askingAgain) return;
+  askingAgain = true;
+  showConfirmDialog({
+    title: '登录已失效',
+    message: '你的登录已结束（可能在其他设备退出、修改了密码或长时间未操作）。重新登录后可继续当前操作。',
+    confirmButtonText: '重新登录',
+    cancelButtonText: '稍后',
+  })
+    .then(() => router.push({ name: 'login', query: { back } }))
+    .catch(() => undefined)
+    .finally(() => (askingAgain = false));
+}
+
 export async function raw<T>(path: string, params: object = {}): Promise<Reply<T>> {
   const headers: Record<string, string> = { 'content-type': 'application/json' };
   if (session.token) headers.token = session.token;
@@ -49,9 +67,11 @@ export async function call<T>(path: string, params: object = {}, options: CallOp
   const reply = await raw<T>(path, params);
   if (reply.code === 0) return reply.data;
   if (reply.code === NOT_LOGGED_IN && !options.stay) {
+    const ended = session.loggedIn;
     session.clear();
     const here = router.currentRoute.value;
-    if (here.name !== 'login') {
+    if (ended) sessionEnded(here.fullPath);
+    else if (here.name !== 'login') {
       showToast(reply.message || '请先登录');
       void router.push({ name: 'login', query: { back: here.fullPath } });
     }

@@ -30,18 +30,29 @@ async function fill<T>(target: Section<T>, load: () => Promise<T>) {
 
 /**
  * A daily row is written by the day job just after midnight and holds the
- * figures of the day before, so the chart labels it with that day and adds
- * today's live figures as its last point.
+ * figures of the day before, so the chart labels it with that day. The chart
+ * always spans 30 days: the 29 before today (zero where no row was written,
+ * a new shop has none) and today's live figures as its last point.
  */
 export function trendPoints(rows: DailyRow[], today: DayFigures | null, now = new Date()): TrendPoint[] {
-  const points = rows.map((row) => ({
-    label: day(Number(row.time) - 86400),
-    orders: Number(row.goods_nub ?? 0) + Number(row.canka_nub ?? 0),
-    money: Number(row.goods_money ?? 0) + Number(row.canka_money ?? 0),
-  }));
-  if (today) {
-    points.push({ label: `${day(Math.floor(now.getTime() / 1000))} 今日`, orders: Number(today.order_nub ?? 0), money: Number(today.order_money ?? 0) });
+  const byDay = new Map<string, TrendPoint>();
+  for (const row of rows) {
+    const label = day(Number(row.time) - 86400);
+    const point = byDay.get(label) ?? { label, orders: 0, money: 0 };
+    point.orders += Number(row.goods_nub ?? 0) + Number(row.canka_nub ?? 0);
+    point.money += Number(row.goods_money ?? 0) + Number(row.canka_money ?? 0);
+    byDay.set(label, point);
   }
+  const points: TrendPoint[] = [];
+  const midnight = new Date(now.getFullYear(), now.getMonth(), now.getDate());
+  for (let back = 29; back >= 1; back -= 1) {
+    const date = new Date(midnight);
+    date.setDate(midnight.getDate() - back);
+    const label = day(Math.floor(date.getTime() / 1000) + 3600);
+    points.push(byDay.get(label) ?? { label, orders: 0, money: 0 });
+  }
+  const label = `${day(Math.floor(now.getTime() / 1000))} 今日`;
+  points.push({ label, orders: Number(today?.order_nub ?? 0), money: Number(today?.order_money ?? 0) });
   return points;
 }
 

@@ -1,6 +1,7 @@
 import { reactive, ref } from 'vue';
 import { payConfApi, type PayConf } from '@/api/payments';
 import { GATEWAYS } from '@/describe/payments';
+import { ApiError } from '@/api/http';
 import { errorText, failure, success } from '@/util/notify';
 
 const SECRETS = GATEWAYS.flatMap((group) => group.fields.filter((f) => f.kind === 'secret').map((f) => f.prop));
@@ -12,6 +13,7 @@ export function useGateways() {
   const loading = ref(true);
   const saving = ref(false);
   const error = ref('');
+  const errors = reactive<Record<string, string>>({});
 
   async function load() {
     loading.value = true;
@@ -31,6 +33,7 @@ export function useGateways() {
 
   async function save() {
     saving.value = true;
+    for (const key of Object.keys(errors)) delete errors[key];
     try {
       const out: PayConf = {};
       for (const group of GATEWAYS)
@@ -47,6 +50,7 @@ export function useGateways() {
       success(done.message || '保存成功');
       await load();
     } catch (e) {
+      if (e instanceof ApiError && e.field) errors[e.field] = e.message;
       failure(e);
     } finally {
       saving.value = false;
@@ -54,5 +58,5 @@ export function useGateways() {
   }
 
   void load();
-  return { values, stored, typed, loading, saving, error, load, save };
+  return { values, stored, typed, loading, saving, error, errors, load, save };
 }

@@ -12,6 +12,7 @@ export function useKeysPage() {
   const list = useList<Key, { word: string; goods_id: number | ''; order: string; desc: number }>({
     fetch: ({ goods_id, ...rest }) => keyApi.list(goods_id === '' || goods_id === 0 ? rest : { ...rest, goods_id }),
     filters: { word: '', goods_id: '', order: 'id', desc: 1 },
+    numbers: ['goods_id'],
   });
 
   const importer = reactive({

@@ -19,6 +19,7 @@ export function useOrdersPage() {
         ...(to ? { time_max: dayStart(to) + 86399 } : {}),
       }),
     filters: { order_id: '', goods_name: '', goods_id: '', status: '', type: '', from: '', to: '' },
+    numbers: ['goods_id', 'status', 'type'],
   });
 
   const detail = reactive({ visible: false, loading: false, order: null as Order | null });

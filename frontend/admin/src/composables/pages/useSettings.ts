@@ -2,13 +2,19 @@ import { computed, reactive, ref } from 'vue';
 import { settingsApi, type Settings } from '@/api/content';
 import { NOT_SETTINGS, SETTINGS_GROUPS } from '@/describe/settings';
 import { act, confirmDanger, errorText } from '@/util/notify';
+import { optionsOf, type Field } from '@/util/describe';
+import { useGrades } from '@/composables/useGrades';
 
 const KNOWN = SETTINGS_GROUPS.flatMap((group) => group.fields);
 const SECRETS = KNOWN.filter((field) => field.kind === 'secret').map((field) => field.prop);
 
-function typedValue(kind: string | undefined, value: unknown): unknown {
+function typedValue(field: Field | undefined, value: unknown): unknown {
+  const kind = field?.kind;
+  // A choice among numbers is a number, whatever the store kept ("1" or 1).
+  if (kind === 'select' && typeof optionsOf(field!)[0]?.value === 'number' && value !== '' && value !== null && value !== undefined && Number.isFinite(Number(value)))
+    return Number(value);
   if (kind === 'switch') return value === true || value === '真' || value === 1;
-  if (kind === 'number') return value === '' || value === null || value === undefined ? '' : Number(value);
+  if (kind === 'number' || kind === 'money') return value === '' || value === null || value === undefined ? '' : Number(value);
   return value === null || value === undefined ? '' : typeof value === 'string' ? value : String(value);
 }
 
@@ -34,8 +40,9 @@ export function useSettings() {
       const settings = await settingsApi.get();
       stored.value = settings;
       for (const key of Object.keys(values)) delete values[key];
-      for (const field of KNOWN) if (field.kind !== 'secret') values[field.prop] = typedValue(field.kind, settings[field.prop]);
-      for (const key of others.value) values[key] = typedValue(typeof settings[key] === 'boolean' ? 'switch' : undefined, settings[key]);
+      for (const field of KNOWN) if (field.kind !== 'secret') values[field.prop] = typedValue(field, settings[field.prop]);
+      for (const key of others.value)
+        values[key] = typedValue(typeof settings[key] === 'boolean' ? { prop: key, label: key, kind: 'switch' } : undefined, settings[key]);
       for (const key of SECRETS) typed[key] = '';
     } catch (e) {
       error.value = errorText(e);
@@ -74,6 +81,10 @@ export function useSettings() {
     if (await act(() => settingsApi.remove(key))) await load();
   }
 
-  void load();
+  // Grade choices first, so stored grade ids show as their names.
+  void useGrades()
+    .load()
+    .catch(() => undefined)
+    .finally(() => void load());
   return { stored, values, typed, loading, saving, error, others, load, save, addKey, removeKey };
 }
