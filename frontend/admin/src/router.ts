@@ -33,6 +33,8 @@ const pages: (RouteRecordRaw & { meta: { title: string; group: string } })[] = [
   { path: '/robot-accounts', component: () => import('./views/RobotAccountsView.vue'), meta: { title: '微信机器人', group: '系统' } },
   { path: '/files', component: () => import('./views/FilesView.vue'), meta: { title: '文件管理', group: '系统' } },
   { path: '/maintenance', component: () => import('./views/MaintenanceView.vue'), meta: { title: '数据清理', group: '系统' } },
+  { path: '/server-config', component: () => import('./views/ServerConfigView.vue'), meta: { title: '服务配置', group: '系统' } },
+  { path: '/update', component: () => import('./views/UpdateView.vue'), meta: { title: '程序更新', group: '系统' } },
 ];
 
 const GROUPS = ['概览', '商品', '订单', '用户', '资金', '支付', '内容', '系统'];
