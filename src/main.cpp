@@ -13,6 +13,8 @@
 
 #include "api/filters.h"
 #include "api/routes.h"
+#include "api/server_settings_routes.h"
+#include "api/update_routes.h"
 #include "api/services.h"
 #include "catalogue/goods.h"
 #include "catalogue/key_stock.h"
@@ -22,11 +24,19 @@
 #include "catalogue/site_settings.h"
 #include "catalogue/sorts.h"
 #include "host/bootstrap.h"
+#include "host/config_editor.h"
 #include "host/console.h"
+#include "host/host_actions.h"
+#include "host/host_commands.h"
+#include "host/main_window.h"
+#include "host/program_replace.h"
+#include "host/program_update.h"
+#include "host/status_check.h"
 #include "host/platform.h"
 #include "host/startup.h"
 #include "integrations/announcements.h"
 #include "integrations/http_client.h"
+#include "integrations/http_fetch.h"
 #include "integrations/mail_sender.h"
 #include "integrations/robot_program.h"
 #include "integrations/qiniu_token.h"
@@ -93,6 +103,11 @@ void request_stop() {
   stop_signal.notify_all();
 }
 
+bool stop_was_requested() {
+  std::lock_guard lock(stop_mutex);
+  return stop_requested;
+}
+
 void wait_for_stop() {
   std::unique_lock lock(stop_mutex);
   stop_signal.wait(lock, [] { return stop_requested; });
@@ -109,31 +124,6 @@ void watch_signals(sigset_t set) {
 [[noreturn]] void exit_now(int code) {
   std::cout.flush();
   std::_Exit(code);
-}
-
-std::string status_text(const orvane::ShopStorage& storage, const orvane::WebServer& server) {
-  std::ostringstream out;
-  out << "端口: " << server.port() << "\n"
-      << "已启动: " << (server.running() ? "是" : "否") << "\n"
-      << "数据目录: " << storage.paths.data_root.string() << "\n";
-  const std::string external = storage.config_ini.file().empty() ? "" : storage.config_ini.read("外网地址");
-  if (!external.empty()) out << "外网地址: " << external << "\n";
-  return out.str();
-}
-
-void jobs_command(orvane::Scheduler& scheduler, const std::string& argument, std::ostream& out) {
-  const auto level = orvane::parse_job_level(argument);
-  if (!level) {
-    out << "用法：jobs minute | jobs hour | jobs day" << std::endl;
-    return;
-  }
-  const auto lines = scheduler.run_now(*level);
-  if (!lines) {
-    out << "定时任务未运行" << std::endl;
-    return;
-  }
-  for (const auto& line : *lines) out << line << "\n";
-  out << "已执行" << orvane::level_name(*level) << std::endl;
 }
 
 }  // namespace
@@ -158,6 +148,11 @@ int main(int argc, char** argv) {
   std::thread(watch_signals, signals).detach();
 
   remember_command_line(argv);
+  // An update whose program never came up goes back to the program before it.
+  if (roll_back_failed_update(program_file(), current_time())) {
+    std::cout << "新版本未能启动，已恢复更新前的程序" << std::endl;
+    restart_program(1);
+  }
   Console console;
   auto confirm = [&](const std::string& q) { return console.confirm(q); };
 
@@ -312,8 +307,58 @@ int main(int argc, char** argv) {
   };
 
   // Routes and the server; listening starts last.
+  // The owner's side: status, server settings, updates. The restart needs
+  // the server, which is made below.
+  std::function<void()> restart_shop;
+  HostStatus host_status;
+  ConfigEditor config_editor(storage.server_config, storage.paths.server_config());
+  UpdateSetup update_setup{
+      .program_file = program_file(),
+      .fetch_page = [](const std::string& url) {
+        const HttpResult page = http_get(url, 30);
+        return page.ok && page.status == 200 ? page.body : std::string();
+      },
+      .remote_size = [](const std::string& url) { return remote_file_size(url); },
+      .robot_folder = [&robot] { return robot.folder(); },
+      .install_program = [&restart_shop](const std::filesystem::path& new_file) {
+        std::string why = replace_program_file(program_file(), new_file, current_time());
+        if (why.empty()) restart_shop();
+        return why;
+      },
+      .start_robot = start_program,
+  };
+  ProgramUpdate program_update(storage.config_ini, update_setup);
+
   RouteTable routes;
   register_all_routes(routes, services);
+  register_update_routes(routes, storage.config_ini,
+                         {.check = [&program_update] {
+                            const PublishedVersion published = program_update.check_latest_version();
+                            return Json{{"version", version_text(kProgramVersion)},
+                                        {"version_new", version_text(published.version)},
+                                        {"version_type", kReleaseType},
+                                        {"update", program_update.newer(published)}};
+                          },
+                          .detect = [&program_update] {
+                            if (!program_update.newer(program_update.check_latest_version())) return false;
+                            program_update.set_force();
+                            return program_update.start(UpdateMode::Program) || program_update.running();
+                          }});
+  register_server_settings_routes(
+      routes, {.list = [&config_editor] {
+                 Json items = Json::array();
+                 for (const auto& item : config_editor.items())
+                   items.push_back(Json{{"配置项", item.name}, {"配置值", item.value}});
+                 return Json{{"items", items}, {"warning", ConfigEditor::kWarning}};
+               },
+               .set = [&config_editor](const std::vector<std::pair<std::string, std::string>>& changes) {
+                 return config_editor.set(changes);
+               },
+               .restore_defaults = [&config_editor] { return config_editor.restore_defaults(); },
+               .restart = [&restart_shop, &config_editor] {
+                 restart_on_port(static_cast<int>(to_int64(config_editor.get("端口"))));
+                 restart_shop();
+               }});
   routes.set_error_logger([](const std::string& text) { log_error(text); });
   TemplateStore templates;
   templates.set_dir(storage.paths.template_dir());
@@ -335,26 +380,71 @@ int main(int argc, char** argv) {
   scheduler.start();
   docking.start();
 
-  console.set_status([&] { return status_text(storage, server); });
-  console.set_debug_switch([&filters](bool on) { filters.set_debug_logging(on); });
-  console.add_command("jobs", "立即执行一级定时任务：jobs minute | hour | day",
-                      [&scheduler](const std::string& argument, std::ostream& out) {
-                        jobs_command(scheduler, argument, out);
-                      });
-  console.add_command("restart", "保存数据并重新启动", [&](const std::string&, std::ostream&) {
+  confirm_update_started(program_file());
+  restart_shop = [&] {
     save_stores(storage);
     server.stop();
     restart_program(2);
+  };
+
+  HostActions host_actions({
+      .storage = storage,
+      .status = host_status,
+      .config = config_editor,
+      .update = program_update,
+      .scheduler = scheduler,
+      .port = [&server] { return static_cast<int>(server.port()); },
+      // The one-time login code of the back end belongs here; until then the plain address.
+      .admin_login_link = [](const std::string& base) { return base + "/admin"; },
+      .restart = [&restart_shop] { restart_shop(); },
   });
-  std::cout << status_text(storage, server) << "输入 help 查看命令" << std::endl;
+  console.set_status([&host_status] { return status_text(host_status.get()); });
+  console.set_debug_switch([&filters](bool on) { filters.set_debug_logging(on); });
+  register_host_commands(console, host_actions);
+
+  // The self-check asks the outside, so it runs beside the start, not in its way.
+  std::thread([&] {
+    SelfCheckSetup check{
+        .lookup_base = program_setting(storage.config_ini, "外网IP查询地址"),
+        .port = static_cast<int>(server.port()),
+        .started = server.running(),
+        .key = storage.settings.text("kelpay_key"),
+        .server_edition = is_server_edition(),
+        .get = [](const std::string& url, long timeout) {
+          const HttpResult reply = http_get(url, timeout);
+          return reply.ok && reply.status == 200 ? reply.body : std::string();
+        },
+    };
+    host_status.set(run_self_check(check));
+    std::cout << status_text(host_status.get()) << std::flush;
+  }).detach();
+
+  std::cout << "输入 help 查看命令" << std::endl;
   std::thread([&] {
     if (console.run(std::cin, std::cout)) request_stop();
   }).detach();
 
+  // With a display the window owns the main thread until the owner exits.
+  if (!headless && has_display() && window_supported()) {
+    WindowSetup window{
+        .actions = host_actions,
+        .status = host_status,
+        .update = program_update,
+        .site_title = [&storage] { return storage.settings.text("title"); },
+        .save_stores = [&storage] { save_stores(storage); },
+        .debug_switch = [&filters](bool on) { filters.set_debug_logging(on); },
+        .data_folder = [&storage] { return storage.paths.data_root.string(); },
+        .address = [&storage](const char* key) { return program_setting(storage.config_ini, key); },
+        .stop_requested = stop_was_requested,
+    };
+    if (run_main_window(window)) request_stop();
+  }
   wait_for_stop();
   // Nothing new arrives while the workers finish; mails still queued stay
   // in their table for the next start.
   server.stop();
+  program_update.stop();
+  program_update.wait();
   scheduler.stop();
   docking.stop();
   outside_calls.stop();

@@ -27,7 +27,7 @@ bool Console::execute(const std::string& raw, std::ostream& out) {
   const std::string argument = space == std::string::npos ? "" : trim(line.substr(space + 1));
   if (name == "quit" || name == "exit") return false;
   if (name == "help") {
-    out << "help            这份说明\nstatus          端口、启动状态、数据目录\nquit            保存数据并退出\n"
+    out << "help            这份说明\nstatus          端口、环境、网站与外网地址\nquit            保存数据并退出\n"
            "debug on|off    DEBUG 请求日志（写入 DEBUG.txt）\n";
     for (const auto& c : commands_) out << c.name << std::string(c.name.size() < 16 ? 16 - c.name.size() : 1, ' ')
                                         << c.help << "\n";
@@ -53,7 +53,16 @@ bool Console::execute(const std::string& raw, std::ostream& out) {
   return true;
 }
 
+bool Console::ask(const std::string& question, std::ostream& out) {
+  out << question << " (y/N)" << std::endl;
+  std::string answer;
+  if (!input_ || !std::getline(*input_, answer)) return false;
+  answer = to_lower(trim(answer));
+  return answer == "y" || answer == "yes" || answer == "是";
+}
+
 bool Console::run(std::istream& in, std::ostream& out) {
+  input_ = &in;
   std::string line;
   while (std::getline(in, line)) {
     if (!execute(line, out)) return true;

@@ -8,7 +8,7 @@
 namespace orvane {
 
 // Headless host: commands from standard input.
-//   help, status, quit, debug on|off (+ commands added by other modules)
+//   help, status, quit, debug on|off (+ the host's commands, host_commands.h)
 class Console {
  public:
   using Command = std::function<void(const std::string& argument, std::ostream& out)>;
@@ -23,6 +23,9 @@ class Console {
   // A Yes/No question that guards data: answered on the console when it is
   // interactive, otherwise No.
   bool confirm(const std::string& question);
+  // A Yes/No question asked by a command: the answer is the next line of the
+  // input the console is reading (No at its end).
+  bool ask(const std::string& question, std::ostream& out);
 
  private:
   struct Entry {
@@ -32,6 +35,7 @@ class Console {
   std::vector<Entry> commands_;
   std::function<std::string()> status_;
   std::function<void(bool)> debug_switch_;
+  std::istream* input_ = nullptr;
 };
 
 }  // namespace orvane

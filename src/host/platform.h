@@ -12,6 +12,8 @@ bool move_to_trash(const std::filesystem::path& item);
 [[noreturn]] void restart_process(int delay_seconds, char** argv);
 // True when a desktop display is available for a window.
 bool has_display();
+// A server edition of the system (Windows Server; elsewhere a machine without a display).
+bool is_server_edition();
 // Starts a helper program in its own folder, without arguments and without
 // any of this process's handles (the listening socket stays ours); does not
 // wait for it. False when it could not be started.

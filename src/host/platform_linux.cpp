@@ -20,9 +20,13 @@ namespace orvane {
 namespace fs = std::filesystem;
 
 fs::path program_file() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : p;
+  // Taken once: after an update renamed a new file over it, the link names the old one as deleted.
+  static const fs::path path = [] {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+  }();
+  return path;
 }
 
 bool move_to_trash(const fs::path& item) {
@@ -42,18 +46,14 @@ bool move_to_trash(const fs::path& item) {
   return !ec;
 }
 
-void restart_process(int delay_seconds, char** argv) {
-  std::this_thread::sleep_for(std::chrono::seconds(delay_seconds > 0 ? delay_seconds : 2));
-  fs::path self = program_file();
-  execv(self.c_str(), argv);
-  std::_Exit(1);
-}
 
 bool has_display() {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (display && *display) || (wayland && *wayland);
 }
+
+bool is_server_edition() { return !has_display(); }
 
 namespace {
 
@@ -86,6 +86,15 @@ void close_on_exec_from_3() {
 }
 
 }  // namespace
+
+void restart_process(int delay_seconds, char** argv) {
+  std::this_thread::sleep_for(std::chrono::seconds(delay_seconds > 0 ? delay_seconds : 2));
+  fs::path self = program_file();
+  // The new run opens its own sockets and files; none of ours may stay open in it.
+  close_on_exec_from_3();
+  execv(self.c_str(), argv);
+  std::_Exit(1);
+}
 
 bool start_program(const fs::path& file) {
   // Everything the child needs is made before fork: it may not allocate.

@@ -1,6 +1,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#include <versionhelpers.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +41,8 @@ void restart_process(int delay_seconds, char**) {
 }
 
 bool has_display() { return true; }
+
+bool is_server_edition() { return IsWindowsServer(); }
 
 bool start_program(const fs::path& file) {
   STARTUPINFOW startup{};

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "host/archive.h"
 #include "host/embedded_resources.h"
@@ -172,14 +174,33 @@ void save_stores(ShopStorage& storage) {
 
 namespace orvane {
 namespace {
-char** saved_argv = nullptr;
+std::vector<std::string> saved_args;
+std::mutex saved_args_mutex;
 }
 
-void remember_command_line(char** argv) { saved_argv = argv; }
+void remember_command_line(char** argv) {
+  std::lock_guard lock(saved_args_mutex);
+  saved_args.clear();
+  for (char** arg = argv; arg && *arg; ++arg) saved_args.emplace_back(*arg);
+}
+
+void restart_on_port(int port) {
+  std::lock_guard lock(saved_args_mutex);
+  for (std::size_t i = 0; i < saved_args.size(); ++i) {
+    if (saved_args[i] == "--port" && i + 1 < saved_args.size()) saved_args[i + 1] = std::to_string(port);
+    if (saved_args[i].rfind("--port=", 0) == 0) saved_args[i] = "--port=" + std::to_string(port);
+  }
+}
 
 void restart_program(int delay_seconds) {
   log_info("程序即将重新启动");
-  restart_process(delay_seconds, saved_argv);
+  std::vector<char*> argv;
+  {
+    std::lock_guard lock(saved_args_mutex);
+    for (auto& arg : saved_args) argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  restart_process(delay_seconds, argv.data());
 }
 
 }  // namespace orvane

@@ -33,6 +33,8 @@ void save_stores(ShopStorage& storage);
 namespace orvane {
 // Remembers the command line so a restart can run the program again.
 void remember_command_line(char** argv);
+// A port given on the command line (--port) is replaced by this one at the next restart.
+void restart_on_port(int port);
 // Starts the program again after the delay (2 s when not positive). Callers
 // stop the server and save the stores first where they should.
 [[noreturn]] void restart_program(int delay_seconds);

@@ -27,6 +27,10 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"公告地址_云挂微信", ""},
     {"七牛令牌服务地址", ""},
     {"更新日志地址", ""},
+    {"外网IP查询地址", ""},
+    {"版本页面地址", ""},
+    {"机器人版本页面地址", ""},
+    {"宝塔Nginx配置目录", ""},
 };
 }  // namespace
 

@@ -23,6 +23,12 @@ class IniFile;
 //   "七牛令牌服务地址" base address of the Qiniu upload-token service ("/api.php" is appended);
 //                      empty: no tokens are handed out
 //   "更新日志地址"     full address of the maker's change log (log.txt); empty: none shown
+//   "外网IP查询地址"   base address of the external address lookup ("/cityjson" is appended)
+//   "版本页面地址"     whole address of the version page of program updates
+//   "机器人版本页面地址" whole address of the robot helper's page
+//   "宝塔Nginx配置目录" folder holding the panel's nginx vhost/ and proxy/ folders
+//                      (empty: the panel's usual folder)
+//   Empty addresses are not set: nothing is fetched.
 std::string program_setting(const IniFile& ini, std::string_view key);
 std::string program_setting_default(std::string_view key);
 

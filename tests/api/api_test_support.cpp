@@ -142,8 +142,13 @@ bool Shop::launch() {
     int out = open(log_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
-    execl(ORVANE_BINARY, ORVANE_BINARY, "--headless", "--data", data_dir_.c_str(), "--port", port_text.c_str(),
-          static_cast<char*>(nullptr));
+    const std::string program = program_.string();
+    if (headless_)
+      execl(program.c_str(), program.c_str(), "--headless", "--data", data_dir_.c_str(), "--port", port_text.c_str(),
+            static_cast<char*>(nullptr));
+    else
+      execl(program.c_str(), program.c_str(), "--data", data_dir_.c_str(), "--port", port_text.c_str(),
+            static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipe_fds[0]);

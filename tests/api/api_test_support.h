@@ -78,8 +78,14 @@ class Shop {
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
   int port() const { return port_; }
+  // Runs this program file instead of the build's (a copy that may be replaced).
+  void set_program(std::filesystem::path program) { program_ = std::move(program); }
+  // Without --headless: the window, when a display and the window's library are there.
+  void set_headless(bool headless) { headless_ = headless; }
 
  private:
+  std::filesystem::path program_ = ORVANE_BINARY;
+  bool headless_ = true;
   std::filesystem::path data_dir_;
   std::filesystem::path log_file_;
   int port_;

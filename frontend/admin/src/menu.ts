@@ -58,6 +58,8 @@ export const PAGES: Page[] = [
   { path: '/robot-accounts', title: '微信机器人', group: '系统', view: () => import('./views/RobotAccountsView.vue') },
   { path: '/files', title: '文件管理', group: '系统', view: () => import('./views/FilesView.vue') },
   { path: '/maintenance', title: '数据清理', group: '系统', view: () => import('./views/MaintenanceView.vue') },
+  { path: '/server-config', title: '服务配置', group: '系统', view: () => import('./views/ServerConfigView.vue') },
+  { path: '/update', title: '程序更新', group: '系统', view: () => import('./views/UpdateView.vue') },
   { path: '/account', title: '个人中心', group: '系统', view: () => import('./views/AccountView.vue'), hidden: true },
 ];
 
