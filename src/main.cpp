@@ -74,6 +74,7 @@
 #include "tasks/maintenance.h"
 #include "tasks/scheduler.h"
 #include "users/accounts.h"
+#include "users/caller.h"
 #include "users/grades.h"
 #include "users/login_codes.h"
 #include "users/login_throttle.h"
@@ -394,8 +395,11 @@ int main(int argc, char** argv) {
       .update = program_update,
       .scheduler = scheduler,
       .port = [&server] { return static_cast<int>(server.port()); },
-      // The one-time login code of the back end belongs here; until then the plain address.
-      .admin_login_link = [](const std::string& base) { return base + "/admin"; },
+      // The back-end link logs the owner in once: a two-minute code, never a token.
+      .admin_login_link =
+          [&login_codes](const std::string& base) {
+            return base + "/admin/setToken.html?code=" + login_codes.issue_login_code(Caller::kAdministratorId);
+          },
       .restart = [&restart_shop] { restart_shop(); },
   });
   console.set_status([&host_status] { return status_text(host_status.get()); });
