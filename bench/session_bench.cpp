@@ -146,15 +146,15 @@ int run_sign_up_flood(int port, int seconds) {
 }
 
 // The p99 of an authenticated request (/api/user/info), quiet and while
-// kLoginThreads log in again and again (each login writes Session.json).
+// kLoginThreads log in again and again to another account (each login writes
+// Session.json; the reader's own account keeps its session, as ten per user are kept).
 int run_login_burst(int port) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  {
+  for (const char* user : {"burstuser1", "burstuser2"}) {
     CURL* curl = curl_easy_init();
     std::string reply;
-    post(curl, base + "/api/user/register", {{"user", "burstuser1"}, {"password", "secret1"}, {"qq", "10001"}}, {},
-         reply);
+    post(curl, base + "/api/user/register", {{"user", user}, {"password", "secret1"}, {"qq", "10001"}}, {}, reply);
     curl_easy_cleanup(curl);
   }
   const std::string token = log_in(base, "burstuser1", "secret1");
@@ -169,7 +169,7 @@ int run_login_burst(int port) {
   for (int i = 0; i < kLoginThreads; ++i) {
     burst.emplace_back([&] {
       while (!stop.load())
-        if (!log_in(base, "burstuser1", "secret1").empty()) ++logins;
+        if (!log_in(base, "burstuser2", "secret1").empty()) ++logins;
     });
   }
   measure("/api/user/info, login burst", base + "/api/user/info", token);

@@ -38,7 +38,7 @@ bool sodium_ready() {
 class HashPool {
  public:
   HashPool(int threads, std::size_t queue_limit)
-      : queue_limit_(queue_limit), waiting_limit_(std::min<std::size_t>(queue_limit, static_cast<std::size_t>(threads))) {
+      : queue_limit_(queue_limit), waiting_limit_(std::min<std::size_t>(queue_limit, 2 * static_cast<std::size_t>(threads))) {
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
 
@@ -67,8 +67,8 @@ class HashPool {
   }
 
   // For callers that must not wait for room (request workers): refused at
-  // once when as many jobs wait as there are threads, so only a few workers
-  // ever wait for a hash and the rest keep answering other requests.
+  // once when twice as many jobs wait as there are threads, so only a few
+  // workers ever wait for a hash and the rest keep answering other requests.
   template <typename Result>
   std::optional<Result> try_run(std::function<Result()> job) {
     auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));

@@ -17,7 +17,7 @@ std::string hash_password(std::string_view password);
 bool verify_password(std::string_view hash, std::string_view password);
 bool is_password_hash(std::string_view text);
 // The same for request handlers: nullopt at once, without waiting, when the
-// pool already has as many jobs waiting as it has threads (the caller answers
+// pool already has twice as many jobs waiting as it has threads (the caller answers
 // "busy"), so a flood of sign-ups cannot tie up every request worker.
 std::optional<std::string> try_hash_password(std::string_view password);
 std::optional<bool> try_verify_password(std::string_view hash, std::string_view password);

@@ -77,6 +77,13 @@ std::optional<std::string> AccountService::throttled(const Caller& caller, const
   return format_text("登录失败次数过多，请{1}分钟后再试", {std::to_string((verdict.wait_seconds + 59) / 60)});
 }
 
+// A check the full hashing pool refused: "busy", and the address and account
+// are marked so that a flood meeting only "busy" is slowed too.
+Failure AccountService::busy_check(const Caller& caller, const std::string& user) {
+  throttle_.record_login_busy(caller.address, user, throttle_limits(settings_), current_time());
+  return busy();
+}
+
 void AccountService::count_failure(const Caller& caller, const std::string& user) {
   throttle_.record_login_failure(caller.address, user, throttle_limits(settings_), current_time());
 }
@@ -182,7 +189,7 @@ Result<std::string> AccountService::log_in(const Caller& caller, const Credentia
   }
   const std::string stored = json_to_text((*row)["password"]);
   const auto good = try_verify_password(stored, input.password);
-  if (!good) return busy();
+  if (!good) return busy_check(caller, user);
   if (!*good) {
     count_failure(caller, user);
     return refuse(kInvalid, "密码错误！");
@@ -275,7 +282,7 @@ Result<Done> AccountService::change_password(const Caller& caller, const Passwor
   if (rows) {
     for (const auto& row : *rows) {
       const auto good = try_verify_password(json_to_text(row["password"]), input.password);
-      if (!good) return busy();
+      if (!good) return busy_check(caller, user);
       if (!*good) continue;
       user_id = json_to_int64(row["id"]);
       break;

@@ -107,6 +107,7 @@ class AccountService {
   std::optional<std::string> throttled(const Caller& caller, const std::string& user);
   bool sign_up_allowed(const std::string& address);
   void count_failure(const Caller& caller, const std::string& user);
+  Failure busy_check(const Caller& caller, const std::string& user);
   void rehash_if_old(std::int64_t user_id, const std::string& stored, const std::string& password);
   Result<Done> store_new_password(std::int64_t user_id, const std::string& new_password);
   std::optional<std::string> site_address(const std::string& host_header) const;

@@ -29,7 +29,7 @@ void LoginThrottle::count(Windows& windows, const std::string& key, std::int64_t
   if (windows.size() > kSweepAbove && !windows.contains(key))
     std::erase_if(windows, [&](const auto& item) { return item.second.start + window <= now; });
   Window& entry = windows[key];
-  if (entry.failures == 0 || entry.start + window <= now) entry = Window{now, 0, entry.last_check};
+  if (entry.failures == 0 || entry.start + window <= now) entry = Window{now, 0, entry.last_check, false};
   ++entry.failures;
 }
 
@@ -47,7 +47,9 @@ LoginThrottle::Verdict LoginThrottle::check_login(const std::string& address, co
   if (verdict.wait_seconds > 0) return verdict;
   // A clean address is never slowed: the owner's own login gets through
   // whatever other addresses send.
-  if (failures_of(by_address_, address, limits.window_seconds, now) == 0) return verdict;
+  const auto own = by_address_.find(address);
+  const bool strained = own != by_address_.end() && own->second.strained && own->second.start + limits.window_seconds > now;
+  if (failures_of(by_address_, address, limits.window_seconds, now) == 0 && !strained) return verdict;
   auto account_entry = by_account_.find(account);
   if (account_entry == by_account_.end() ||
       failures_of(by_account_, account, limits.window_seconds, now) < limits.per_account)
@@ -66,6 +68,18 @@ void LoginThrottle::record_login_failure(const std::string& address, const std::
   count(by_address_, address, limits.window_seconds, now);
   count(by_account_, account, limits.window_seconds, now);
   count(by_pair_, pair_key(address, account), limits.window_seconds, now);
+}
+
+void LoginThrottle::record_login_busy(const std::string& address, const std::string& account, const Limits& limits,
+                                      std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  count(by_account_, account, limits.window_seconds, now);
+  if (by_address_.size() > kSweepAbove && !by_address_.contains(address))
+    std::erase_if(by_address_, [&](const auto& item) { return item.second.start + limits.window_seconds <= now; });
+  Window& entry = by_address_[address];
+  if (entry.start + limits.window_seconds <= now) entry = Window{now, 0, -1, false};
+  if (entry.failures == 0 && !entry.strained) entry.start = now;
+  entry.strained = true;
 }
 
 void LoginThrottle::record_login_success(const std::string& address, const std::string& account) {

@@ -36,6 +36,11 @@ class LoginThrottle {
                             std::int64_t now);
   // A good password clears the count of its (account, address) only.
   void record_login_success(const std::string& address, const std::string& account);
+  // A check refused because the hashing pool was full: no failure, yet the
+  // address is no longer clean and the account counts as attacked, so a
+  // flood that only ever meets "busy" is slowed like one that fails.
+  void record_login_busy(const std::string& address, const std::string& account, const Limits& limits,
+                         std::int64_t now);
 
   // Card codes: seconds until the address and the key may try again; 0 when allowed.
   std::int64_t wait_seconds(const std::string& address, const std::string& account, const Limits& limits,
@@ -51,6 +56,7 @@ class LoginThrottle {
     std::int64_t start = 0;
     int failures = 0;
     std::int64_t last_check = -1;  // second of the account's latest allowed check (logins)
+    bool strained = false;         // an address whose check met a full hashing pool
   };
   using Windows = std::unordered_map<std::string, Window>;
   static std::int64_t wait_of(const Windows& windows, const std::string& key, int limit, std::int64_t window,

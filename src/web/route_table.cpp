@@ -188,8 +188,19 @@ bool RouteTable::dispatch(Request& request, Response& response) const {
 bool RouteTable::admits_header(const Route& route, Request& request, Response& response) const {
   if (!route.guard) return true;
   try {
-    if (header_identity_) header_identity_(request);
-    return route.guard(request, response);
+    Request probe = request;
+    if (header_identity_) header_identity_(probe);
+    Response scratch;
+    scratch.templates = response.templates;
+    if (route.guard(probe, scratch)) return true;
+    // Refused: answered as the whole chain would answer it, filters first.
+    for (const auto& pre : pre_filters_) {
+      if (!pre.tag.empty() && !route.has_tag(pre.tag)) continue;
+      if (!pre.filter(request, response)) return false;
+    }
+    if (!route.guard(request, response)) return false;
+    response = std::move(scratch);
+    return false;
   } catch (const std::exception& error) {
     if (error_logger_) error_logger_(request.path + ": " + error.what());
     write_internal_error(response);

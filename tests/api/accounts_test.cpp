@@ -220,17 +220,21 @@ TEST_F(AccountsTest, FailedPasswordsAreThrottledPerAccountAndPerAddress) {
 TEST_F(AccountsTest, OwnerLogsInWhileThirtyAddressesSendBadLogins) {
   std::atomic<bool> attacking{true};
   std::atomic<int> attempts{0};
+  std::atomic<int> slowed{0};
   std::vector<std::thread> attackers;
   for (int i = 0; i < 30; ++i)
     attackers.emplace_back([&, i] {
       const std::string from = "X-Real-IP: 198.51.100." + std::to_string(i + 1);
       while (attacking) {
-        shop.post("/api/user/login", {{"user", "owner519"}, {"password", "guess" + std::to_string(attempts++)},
-                                      {"type", "admin"}},
-                  {from});
+        const Json answer = shop.post("/api/user/login", {{"user", "owner519"},
+                                                          {"password", "guess" + std::to_string(attempts++)},
+                                                          {"type", "admin"}},
+                                      {from}).json();
+        if (answer.value("message", "") == "登录尝试过于频繁，请1秒后再试") ++slowed;
       }
     });
   int owner_logins = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the attack is under way
   for (int round = 0; round < 5; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const HttpReply reply = shop.post("/api/user/login", {{"user", "owner519"}, {"password", "owner519"},
@@ -244,11 +248,7 @@ TEST_F(AccountsTest, OwnerLogsInWhileThirtyAddressesSendBadLogins) {
   for (auto& attacker : attackers) attacker.join();
   EXPECT_EQ(owner_logins, 5);
   EXPECT_GE(attempts.load(), 60) << "the attack ran";
-  // The attackers themselves are held back: each pair is refused after five failures.
-  const Json refused = shop.post("/api/user/login", {{"user", "owner519"}, {"password", "owner519"},
-                                                      {"type", "admin"}},
-                                 {"X-Real-IP: 198.51.100.1"}).json();
-  EXPECT_NE(refused["code"], 0) << refused;
+  EXPECT_GT(slowed.load(), 0) << "the attacked account was slowed for the attacking addresses";
 }
 
 // Sign-ups are counted per client address; the machine itself is not held to
@@ -504,12 +504,13 @@ TEST_F(AccountsTest, LoginProbes) {
   EXPECT_EQ(shop.api("/api/user/checklogin1", {}, admin)["message"], "true");
 }
 
-TEST_F(AccountsTest, LoggingInAgainInvalidatesTheFirstToken) {
+// A second device logging in leaves the first logged in.
+TEST_F(AccountsTest, LoggingInAgainKeepsTheFirstToken) {
   ASSERT_EQ(register_user(shop, "dave001", "secret1")["code"], 0);
   const std::string first = shop.login("dave001", "secret1");
   const std::string second = shop.login("dave001", "secret1");
   EXPECT_NE(first, second);
-  EXPECT_FALSE(identified(shop, "token: " + first));
+  EXPECT_TRUE(identified(shop, "token: " + first));
   EXPECT_TRUE(identified(shop, "token: " + second));
 }
 

@@ -217,10 +217,24 @@ Json Shop::api(const std::string& path, const Json& params, const std::string& t
   return post(path, params, headers).json();
 }
 
+// A password route called as a browser would: a busy answer (the hashing
+// pool is full; 503 with Retry-After) or a slowed one is tried again shortly.
+static Json call_retrying_busy(const Shop& shop, const std::string& path, const Json& params) {
+  Json reply;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    reply = shop.api(path, params);
+    const bool busy = reply.is_object() && (reply.value("code", -1) == 503 ||
+                                            reply.value("message", "") == "登录尝试过于频繁，请1秒后再试");
+    if (!busy) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + 20 * attempt));
+  }
+  return reply;
+}
+
 std::string Shop::login(const std::string& user, const std::string& password, bool as_admin) const {
   Json params = {{"user", user}, {"password", password}};
   if (as_admin) params["type"] = "admin";
-  Json reply = api("/api/user/login", params);
+  Json reply = call_retrying_busy(*this, "/api/user/login", params);
   if (!reply.is_object() || reply.value("code", -1) != 0) return {};
   return reply["data"].value("token", "");
 }
@@ -365,7 +379,7 @@ std::int64_t insert_row(const fs::path& db_file, const std::string& table, const
 
 Buyer make_buyer(const Shop& shop, const std::string& name, std::int64_t money, std::int64_t inviter) {
   Buyer buyer;
-  Json reg = shop.api("/api/user/register", {{"user", name}, {"password", "secret1"}, {"qq", "10001"}});
+  Json reg = call_retrying_busy(shop, "/api/user/register", {{"user", name}, {"password", "secret1"}, {"qq", "10001"}});
   if (!reg.is_object() || reg.value("code", -1) != 0) return buyer;
   const fs::path db = shop_db(shop);
   buyer.id = sql_scalar(db, "SELECT id FROM user WHERE name='" + name + "'");

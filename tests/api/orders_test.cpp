@@ -364,7 +364,7 @@ TEST_F(Orders, AfterSaleContentIsShownOnceTheOrderIsPaid) {
   EXPECT_EQ(visitor_info["data"].value("hide", "(no hide)"), "") << visitor_info.dump();
   // The creation reply alone carries the visitor's order secret.
   const std::string secret = visitor["data"].value("order_secret", "");
-  EXPECT_EQ(secret.size(), 32u) << visitor.dump();
+  EXPECT_EQ(secret.size(), 64u) << visitor.dump();
   EXPECT_FALSE(visitor_info["data"].contains("order_secret")) << visitor_info.dump();
   EXPECT_FALSE(visitor_info["data"].contains("secret_digest")) << visitor_info.dump();
   EXPECT_NE(shop().api("/api/order/del", {{"order_id", visitor["data"]["order_id"]}})["code"], 0);

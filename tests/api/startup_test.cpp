@@ -219,6 +219,7 @@ TEST(Lifecycle, TermSignalSavesAndExits) {
   Shop shop(data);
   ASSERT_TRUE(shop.start()) << shop.output();
   shop.get("/");
+  ASSERT_FALSE(shop.admin_token().empty());
   shop.command("status");
   EXPECT_EQ(shop.signal_and_wait(SIGTERM, 5), 0);
   EXPECT_NE(shop.output().find("端口: " + std::to_string(shop.port())), std::string::npos);

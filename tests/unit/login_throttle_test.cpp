@@ -42,6 +42,17 @@ TEST(LoginThrottleTest, AnAttackedAccountIsSlowedForFailedAddressesOnly) {
   EXPECT_TRUE(throttle.check_login("10.0.0.4", "member", limits(), kNow).allowed());
 }
 
+// Checks that only ever met a full hashing pool still mark the address and
+// the account: such a flood is slowed like one that fails.
+TEST(LoginThrottleTest, BusyChecksMarkTheAddressAndTheAccount) {
+  LoginThrottle throttle;
+  for (int i = 0; i < 5; ++i) throttle.record_login_busy("10.0.0." + std::to_string(i), "owner", limits(), kNow);
+  EXPECT_TRUE(throttle.check_login("10.0.0.1", "owner", limits(), kNow).allowed());
+  EXPECT_TRUE(throttle.check_login("10.0.0.2", "owner", limits(), kNow).slowed);
+  EXPECT_TRUE(throttle.check_login("192.0.2.1", "owner", limits(), kNow).allowed()) << "a clean address";
+  EXPECT_EQ(throttle.check_login("10.0.0.2", "owner", limits(), kNow + 1).wait_seconds, 0) << "never locked";
+}
+
 TEST(LoginThrottleTest, PairAndAddressLimitsRefuseUntilTheWindowEnds) {
   LoginThrottle throttle;
   for (int i = 0; i < 5; ++i) throttle.record_login_failure("10.0.0.1", "owner", limits(), kNow);

@@ -1017,7 +1017,8 @@ TEST_F(WebServerTest, BodiesAreJudgedByTheirRouteBeforeTheyAreRead) {
       "/api/guarded/upload",
       [](Request& request, Response& response) {
         if (request.header("token") == "good") return true;
-        return reply(response, "请登录后上传文件", kLoginNeeded);
+        reply(response, "请登录后上传文件", kLoginNeeded);
+        return false;
       },
       [](Request&, Response& response) { return reply(response, "上传完成", kOk); }, {"upload"});
   start_server();
