@@ -74,7 +74,8 @@ void register_withdrawal_routes(RouteTable& routes, Services& services) {
   add_route(
       routes, "/api/tixian/handle", Access::admin(),
       [&withdrawals](Request& request, Response& response) {
-        const bool allow = request.bool_param("allow") || request.param("allow") == "true";
+        const bool allow =
+            request.bool_param("allow") || request.param("allow") == "true" || request.long_param("allow") == 1;
         return reply(response, withdrawals.handle(request.long_param("id"), allow, request.param("remarks")));
       },
       {}, kKitTemplate);
