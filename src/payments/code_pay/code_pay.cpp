@@ -33,7 +33,7 @@ constexpr const char* kNoMatch = "匹配订单失败";
 constexpr const char* kDatabaseError = "处理失败，数据库错误请联系管理员";
 constexpr std::int64_t kRecordLifetime = 300;
 constexpr int kCallBackAttempts = 6;
-constexpr const char* kBusy = "当前支付渠道繁忙，请稍后再付款";
+constexpr const char* kChannelBusy = "当前支付渠道繁忙，请稍后再付款";
 constexpr const char* kRecordColumns =
     "id, status, type, money, money_pay, time_start, time_out, call_back_url, call_back_info, user_id, client_address";
 
@@ -118,7 +118,7 @@ Result<Done> CodePay::create_pay_record(const PayRecordRequest& request) {
   if (amounts_held_by(db_, request, now - code_pay_grace_seconds(settings_)) >= code_pay_pending_max(settings_))
     return fail(kInternal, "待支付的订单过多，请先完成付款或稍后再试");
   const std::int64_t money_pay = amounts_.allocate_unique_amount(request.type, request.money);
-  if (money_pay < 0) return fail(kInternal, kBusy);
+  if (money_pay < 0) return fail(kInternal, kChannelBusy);
   Json record{{"id", 0},
               {"status", 1},
               {"type", request.type},
