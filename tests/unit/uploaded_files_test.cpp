@@ -63,7 +63,7 @@ TEST(UploadedFileNames, StoredUnderTheDigestAndSmallVersionsNamedAfterTheirPictu
   EXPECT_EQ(digest_file_name(digest, "a.b.jpeg"), digest + ".jpeg");
 
   EXPECT_EQ(small_picture_of(digest + "-s.jpg"), digest);
-  for (const std::string name : {digest + "-s.png", digest + ".jpg", "0123-s.jpg", digest + "x-s.jpg",
+  for (const std::string name : {digest + "-s.png", digest + ".jpg", std::string("0123-s.jpg"), digest + "x-s.jpg",
                                  std::string("0123456789ABCDEF0123456789abcdef-s.jpg"),
                                  std::string("g123456789abcdef0123456789abcdef-s.jpg")})
     EXPECT_EQ(small_picture_of(name), std::nullopt) << name;

@@ -25,6 +25,7 @@ test('an ended session goes to the login page and back to the same page', async 
   // A buyer's token in the back end (2001) goes to the login page too, not to a retry button.
   await shop.api('/api/user/register', { user: 'plainbuyer1', password: 'secret1', qq: '10001' });
   const buyer = await shop.login('plainbuyer1', 'secret1');
+  await page.context().clearCookies();
   await page.evaluate((t) => localStorage.setItem('orvane_admin_token', t), buyer);
   await page.goto(`${shop.url}/admin/index.html#/users`);
   await expect(page).toHaveURL(/login\.html\?back=.*why=admin/);

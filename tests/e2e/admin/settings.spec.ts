@@ -14,7 +14,7 @@ test('a site setting edited in the back end shows in the shop', async ({ page, s
   await page.getByRole('tab', { name: '分站、残卡与提现' }).click();
   await expect(page.locator(':is(input[data-test=field-tixian_min], [data-test=field-tixian_min] input)')).toHaveValue('100.00');
   await page.locator('[data-test=field-oem_type]').click();
-  await expect(page.getByRole('option', { name: /单域名/ })).toBeVisible();
+  await expect(page.getByRole('option', { name: /^单域名/ })).toBeVisible();
   await page.keyboard.press('Escape');
 
   // Mail: the encryption choice brings its usual port.

@@ -17,15 +17,15 @@ const buyerText = (row: Record<string, unknown>) =>
 // show; the rest is the column picker's.
 export const orderListColumns: Column[] = [
   { prop: 'id', label: 'ID', width: 70, hidden: true },
-  { prop: 'order_id', label: '订单', minWidth: 200, slot: true },
+  { prop: 'order_id', label: '订单', minWidth: 190, slot: true },
   { prop: 'type', label: '类型', kind: 'tag', tags: typeTags, width: 100, hidden: true },
   { prop: 'nub', label: '数量', width: 70, hidden: true },
   { prop: 'status', label: '状态', kind: 'tag', tags: stateTags, width: 86, always: true },
   { prop: 'user_id', label: '买家', width: 100, always: true, slot: true, format: buyerText },
-  { prop: 'info', label: '联系方式', width: 120, always: true },
-  { prop: 'pay_name', label: '支付方式', width: 90, always: true },
-  { prop: 'money', label: '金额', kind: 'money', width: 90, always: true },
-  { prop: 'time_new', label: '下单时间', kind: 'time', width: 150, always: true },
+  { prop: 'info', label: '联系方式', width: 110, always: true },
+  { prop: 'pay_name', label: '支付方式', width: 86, always: true },
+  { prop: 'money', label: '金额', kind: 'money', width: 86, always: true },
+  { prop: 'time_new', label: '下单时间', kind: 'time', width: 164, always: true },
   { prop: 'time_pay', label: '付款时间', kind: 'time', width: 150, hidden: true },
   { prop: 'remarks', label: '备注', minWidth: 120, hidden: true },
 ];
