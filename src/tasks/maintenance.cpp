@@ -94,7 +94,12 @@ bool held_open(const fs::path& file, const std::vector<fs::path>& open_files) {
 
 }  // namespace
 
-std::int64_t dashboard_day_start(std::int64_t now) { return now - now % kDay - kUtcPlus8; }
+// Midnight at UTC+8 of the day that holds now: "today" must hold the order
+// just paid, at any hour.
+std::int64_t dashboard_day_start(std::int64_t now) {
+  const std::int64_t local = now + kUtcPlus8;
+  return local - local % kDay - kUtcPlus8;
+}
 
 Result<Json> Maintenance::today_figures(std::int64_t now) {
   const std::int64_t start = dashboard_day_start(now);

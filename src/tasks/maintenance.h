@@ -50,8 +50,7 @@ class Maintenance {
   std::filesystem::path log_dir_;
 };
 
-// Start of the dashboard's day: midnight at UTC+8 from 08:00 local time on,
-// the previous local midnight before 08:00.
+// Start of the dashboard's day: midnight at UTC+8 of the day that holds now.
 std::int64_t dashboard_day_start(std::int64_t now);
 
 }  // namespace orvane

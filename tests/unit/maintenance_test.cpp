@@ -14,18 +14,17 @@ namespace {
 constexpr std::int64_t kMidnight = 1797177600;
 constexpr std::int64_t kMidnightBefore = kMidnight - 86400;
 
-TEST(DashboardDay, StartsAtLocalMidnightFromEightOClock) {
+TEST(DashboardDay, StartsAtMidnightAtUtcPlus8OfTheDayThatHoldsNow) {
   struct Case {
     const char* local_time;
     std::int64_t now;
     std::int64_t start;
   };
   const Case cases[] = {
-      {"00:00", kMidnight, kMidnightBefore},
-      {"07:00", kMidnight + 7 * 3600, kMidnightBefore},
-      {"07:59:59", kMidnight + 8 * 3600 - 1, kMidnightBefore},
+      {"23:59:59 the day before", kMidnight - 1, kMidnightBefore},
+      {"00:00", kMidnight, kMidnight},
+      {"07:59:59", kMidnight + 8 * 3600 - 1, kMidnight},
       {"08:00", kMidnight + 8 * 3600, kMidnight},
-      {"09:00", kMidnight + 9 * 3600, kMidnight},
       {"23:59:59", kMidnight + 86399, kMidnight},
   };
   for (const Case& c : cases) EXPECT_EQ(dashboard_day_start(c.now), c.start) << c.local_time;
