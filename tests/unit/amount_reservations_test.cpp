@@ -49,7 +49,7 @@ TEST(AmountReservations, ChannelsAreApartAndReleasedAmountsComeBack) {
 }
 
 TEST(AmountReservations, RecordsMadeAtOnceHoldDistinctPositiveAmounts) {
-  AmountReservations amounts([] { return 150; });
+  AmountReservations amounts([] { return 250; });
   constexpr int kCallers = 200;
   std::vector<std::int64_t> got(kCallers);
   std::vector<std::thread> threads;

@@ -71,6 +71,8 @@ TEST_F(OrderServiceTest, AmountFollowsTheBuyersGrade) {
   EXPECT_EQ(stock(kKeysGoods), 5);
 }
 
+// The replaced order was being paid outside: it is closed (kept for a late
+// payment), never deleted, and its stock comes back.
 TEST_F(OrderServiceTest, OrderingAgainReplacesTheUnpaidOrderAndReturnsItsReservedStock) {
   const std::string first = place(user(kBuyer), kKeysGoods, 2);
   // A gateway payment in progress holds the stock of its order.
@@ -78,7 +80,7 @@ TEST_F(OrderServiceTest, OrderingAgainReplacesTheUnpaidOrderAndReturnsItsReserve
   ASSERT_TRUE(db.execute("UPDATE goods SET stock = stock - 2 WHERE id=?", {kKeysGoods}));
 
   const std::string second = place(user(kBuyer), kKeysGoods, 1);
-  EXPECT_TRUE(order_row(first).is_null());
+  EXPECT_EQ(order_row(first)["status"], kClosed);
   EXPECT_EQ(order_row(second)["status"], kAwaitingPayment);
   EXPECT_EQ(stock(kKeysGoods), 5);
 }

@@ -1,5 +1,6 @@
 import { test, expect } from '../support/fixtures';
 import { loginAsOwner, makeBuyer, makeGoods, openPage } from '../support/admin';
+import { ADMIN_PASSWORD, ADMIN_USER } from '../support/shop';
 
 test('the owner confirms a payment by hand once, however often it is clicked', async ({ page, shop, shot }) => {
   const buyer = await makeBuyer(shop, 0);
@@ -21,14 +22,18 @@ test('the owner confirms a payment by hand once, however often it is clicked', a
   await expect(row).toContainText('已完成');
 
   // Twenty more clicks at once complete nothing more.
-  const owner = await shop.adminToken();
+  // The page's log-in replaced the owner's earlier token.
+  const owner = await shop.login(ADMIN_USER, ADMIN_PASSWORD, true);
   const repeats = await Promise.all(
     Array.from({ length: 20 }, () => shop.api('/api/order/confirm-paid', { order_id: number, trade_no: 'X' }, owner)),
   );
   expect(repeats.filter((reply) => reply.code === 0)).toHaveLength(0);
+  expect(repeats.filter((reply) => reply.message === '订单已支付或已关闭')).toHaveLength(20);
   const info = await shop.api<{ status: number; keys: string }>('/api/order/info', { order_id: number }, buyer.token);
   expect(info.data.status).toBe(3);
   expect((info.data.keys.match(/YEAR-A/g) ?? []).length).toBe(1);
+  await loginAsOwner(page, shop);
+  await openPage(page, shop, '/orders', '订单列表');
 
   // The order's detail lists the confirmation with its operator.
   await row.getByRole('button', { name: '详情' }).click();
@@ -43,11 +48,12 @@ test('the owner confirms a payment by hand once, however often it is clicked', a
 });
 
 test('an unmatched code-pay payment is attached to its order once', async ({ page, shop, shot }) => {
-  const owner = await shop.adminToken();
-  const bind = await shop.api<{ key: string }>('/api/Kelpay/getcode', {}, owner);
+  const first = await shop.login(ADMIN_USER, ADMIN_PASSWORD, true);
+  const bind = (await shop.api<{ key: string }>('/api/Kelpay/getcode', {}, first)).data;
+  expect(bind.key).toBeTruthy();
   // Money arrived on the owner's phone that no pending payment asked for.
-  const report = await shop.api('/api/Kelpay/pay', { key: bind.data.key, packages: 'com.tencent.mm', money: '12.34' });
-  expect(report.message).toBe('匹配订单失败');
+  const report = await shop.api('/api/Kelpay/pay', { key: bind.key, packages: 'com.tencent.mm', money: '12.34' });
+  expect(report.message, JSON.stringify(report)).toBe('匹配订单失败');
   const buyer = await makeBuyer(shop, 0);
   const goods = await makeGoods(shop, { name: '月卡激活码', type: 1, price: 1234 });
   await shop.admin('/api/keys/add', { goods_id: goods, list: ['MONTH-A1', 'MONTH-A2'] });
@@ -68,12 +74,15 @@ test('an unmatched code-pay payment is attached to its order once', async ({ pag
   await expect(row.locator('[data-test=unmatched-attach]')).toHaveCount(0);
   await shot('unmatched-attached');
 
+  // The page's log-in replaced the owner's earlier token.
+  const owner = await shop.login(ADMIN_USER, ADMIN_PASSWORD, true);
   const list = await shop.api<{ list: { id: number; money: number }[] }>('/api/order/unmatched', {}, owner);
   const id = list.data.list.find((p) => p.money === 1234)!.id;
   const repeats = await Promise.all(
     Array.from({ length: 20 }, () => shop.api('/api/order/unmatched/attach', { id, order_id: number }, owner)),
   );
   expect(repeats.filter((reply) => reply.code === 0)).toHaveLength(0);
+  expect(repeats.filter((reply) => reply.message === '该付款已处理或不存在')).toHaveLength(20);
   const info = await shop.api<{ status: number; keys: string }>('/api/order/info', { order_id: number }, buyer.token);
   expect(info.data.status).toBe(3);
   expect((info.data.keys.match(/MONTH-A/g) ?? []).length).toBe(1);

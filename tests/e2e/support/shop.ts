@@ -111,7 +111,12 @@ export class Shop {
 
   /** Calls an administrator route and fails loudly when it does not answer code 0. */
   async admin<T = any>(path: string, params: Record<string, unknown> = {}): Promise<T> {
-    const reply = await this.api<T>(path, params, await this.adminToken());
+    let reply = await this.api<T>(path, params, await this.adminToken());
+    if (reply.code === 2001 || reply.code === 2003) {
+      // A log-in through the page replaced the owner's earlier token.
+      this.adminTokenCache = '';
+      reply = await this.api<T>(path, params, await this.adminToken());
+    }
     if (reply.code !== 0) throw new Error(`${path} failed: ${reply.code} ${reply.message}`);
     return reply.data;
   }
