@@ -412,7 +412,7 @@ int main(int argc, char** argv) {
         .lookup_base = program_setting(storage.config_ini, "外网IP查询地址"),
         .port = static_cast<int>(server.port()),
         .started = server.running(),
-        .key = storage.settings.text("kelpay_key"),
+        .key = storage.settings.secret_for("self-check"),
         .server_edition = is_server_edition(),
         .get = [](const std::string& url, long timeout) {
           const HttpResult reply = http_get(url, timeout);

@@ -39,7 +39,7 @@ struct SelfCheckSetup {
   std::string lookup_base;  // 外网IP查询地址; empty: not set
   int port = 0;
   bool started = false;
-  std::string key;          // kelpay_key, answered "true" by /api/tool/ok
+  std::string key;          // the self-check secret, answered "true" by /api/tool/ok
   bool server_edition = true;  // decides the failure text
   // GET of a URL with a timeout in seconds; the body, empty on failure.
   std::function<std::string(const std::string& url, long timeout_seconds)> get;
