@@ -651,6 +651,11 @@ bool window_supported() { return true; }
 
 bool run_main_window(WindowSetup& setup) {
   Fl::lock();  // Fl::awake from the download thread
+#ifndef _WIN32
+  // Xft draws each text in one font, without per-glyph fallback: take one that has the Chinese glyphs.
+  Fl::set_font(FL_HELVETICA, " Noto Sans CJK SC");
+  Fl::set_font(FL_HELVETICA_BOLD, "BNoto Sans CJK SC");
+#endif
   fl_message_title_default("Orvane发卡平台");
   // FLTK ends the process on a display it cannot open: ask X first.
   Display* display = XOpenDisplay(nullptr);
