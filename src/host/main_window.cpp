@@ -325,6 +325,7 @@ MainWindow::MainWindow(WindowSetup& setup) : s_(setup) {
     line->labelcolor(colour_of(LineColour::Normal));
   }
   external_->textcolor(colour_of(LineColour::Normal));
+  port_->labelsize(12);  // "端口：N，访问需输入端口号（网址:N）" fits the width
 
   auto* front = new Fl_Button(15, 215, 140, 40, "前台");
   front->callback([](Fl_Widget*, void* self) { static_cast<MainWindow*>(self)->open_front(true, false); }, this);
