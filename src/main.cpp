@@ -229,7 +229,12 @@ int main(int argc, char** argv) {
   ProvenPayments proven_payments(storage.db, fulfilment);
   AmountReservations pay_amounts([&storage] { return to_int64(storage.settings.text("kelpay_max")); });
   pay_amounts.load(storage.db, current_time(), code_pay_grace_seconds(storage.settings));
-  RobotProgram robot(storage.config_ini, {storage.paths.run_dir, kDefaultQrImage, start_program});
+  // The robot helper's download is the update's robot mode, made below.
+  std::function<void()> install_robot;
+  RobotProgram robot(storage.config_ini,
+                     {storage.paths.run_dir, kDefaultQrImage, start_program, [&install_robot] {
+                        if (install_robot) install_robot();
+                      }});
   CodePay code_pay(storage.db, storage.settings, storage.config_ini, phone, pay_amounts, proven_payments, &robot);
   ChannelPayments channels(storage.db, gateways, code_pay);
   PaymentService payments(storage.db, fulfilment, channels);
@@ -329,6 +334,13 @@ int main(int argc, char** argv) {
       .start_robot = start_program,
   };
   ProgramUpdate program_update(storage.config_ini, update_setup);
+  install_robot = [&program_update, &outside_calls] {
+    if (program_update.running()) return;
+    outside_calls.post("机器人助手安装", [&program_update] {
+      if (!program_update.running() && !program_update.check_robot().link.empty())
+        (void)program_update.start(UpdateMode::Robot);
+    });
+  };
 
   RouteTable routes;
   register_all_routes(routes, services);

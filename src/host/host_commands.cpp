@@ -61,7 +61,7 @@ void register_host_commands(Console& console, HostActions& actions) {
   auto ask = [&console](std::ostream& out) {
     return [&console, &out](const std::string& question) { return console.ask(question, out); };
   };
-  console.add_command("open", "前台与后台地址（后台地址带一次性登录码）", [&actions](const std::string&, std::ostream& out) {
+  console.add_command("open", "前台与后台地址", [&actions](const std::string&, std::ostream& out) {
     const std::string warning = actions.default_admin_warning();
     if (!warning.empty()) out << replace_all(warning, "\r\n", "\n") << std::endl;
     const OpenLinks links = actions.open_links();

@@ -77,8 +77,20 @@ class DragWindow : public Fl_Double_Window {
   using Fl_Double_Window::Fl_Double_Window;
   std::function<void()> on_right_click;
   std::function<void()> on_double_click;
+  std::function<void(const std::string& path)> on_drop;
 
   int handle(int event) override {
+    if (on_drop) {
+      if (event == FL_DND_ENTER || event == FL_DND_DRAG || event == FL_DND_RELEASE) return 1;
+      if (event == FL_PASTE) {
+        // A dropped file arrives as a line "file:///path" (or the path itself).
+        std::string path = Fl::event_text() ? Fl::event_text() : "";
+        path = trim(path.substr(0, path.find_first_of("\r\n")));
+        if (starts_with(path, "file://")) path = url_decode(path.substr(7), false);
+        if (!path.empty()) on_drop(path);
+        return 1;
+      }
+    }
     const int taken = Fl_Double_Window::handle(event);
     if (taken && event != FL_PUSH) return taken;
     switch (event) {
@@ -325,6 +337,7 @@ MainWindow::MainWindow(WindowSetup& setup) : s_(setup) {
     line->labelcolor(colour_of(LineColour::Normal));
   }
   external_->textcolor(colour_of(LineColour::Normal));
+  port_->labelsize(12);  // "端口：N，访问需输入端口号（网址:N）" fits the width
 
   auto* front = new Fl_Button(15, 215, 140, 40, "前台");
   front->callback([](Fl_Widget*, void* self) { static_cast<MainWindow*>(self)->open_front(true, false); }, this);
@@ -366,6 +379,11 @@ MainWindow::MainWindow(WindowSetup& setup) : s_(setup) {
   const int lift = 80 + static_cast<int>(random() % 221);
   widget_.position(Fl::w() - widget_.w() - 8, Fl::h() - widget_.h() - lift);
 
+  window_.on_drop = [this](const std::string& path) {
+    said("拖入文件：" + path);
+    const std::string message = s_.actions.import_data(path, ask_yes_no);
+    if (!message.empty()) tell(message);
+  };
   window_.position((Fl::w() - window_.w()) / 2, (Fl::h() - window_.h()) / 2);
   window_.callback([](Fl_Widget*, void* self) { static_cast<MainWindow*>(self)->quit_asked(false); }, this);
   Fl::add_timeout(0.25, tick, this);
@@ -651,6 +669,11 @@ bool window_supported() { return true; }
 
 bool run_main_window(WindowSetup& setup) {
   Fl::lock();  // Fl::awake from the download thread
+#ifndef _WIN32
+  // Xft draws each text in one font, without per-glyph fallback: take one that has the Chinese glyphs.
+  Fl::set_font(FL_HELVETICA, " Noto Sans CJK SC");
+  Fl::set_font(FL_HELVETICA_BOLD, "BNoto Sans CJK SC");
+#endif
   fl_message_title_default("Orvane发卡平台");
   // FLTK ends the process on a display it cannot open: ask X first.
   Display* display = XOpenDisplay(nullptr);

@@ -1,5 +1,11 @@
 #include "host/status_check.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
+
 #include "util/text.h"
 
 namespace orvane {
@@ -15,7 +21,12 @@ std::string city_json_ip(std::string_view reply) {
   if (cid == std::string_view::npos) return {};
   const auto close = reply.rfind('"', reply.rfind(',', cid));
   if (close == std::string_view::npos || close <= open) return {};
-  return trim(reply.substr(open + 1, close - open - 1));
+  // Only an address: the self-check sends the shop's key to whatever host this names.
+  const std::string ip = trim(reply.substr(open + 1, close - open - 1));
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET, ip.c_str(), bytes) == 1) return ip;
+  if (inet_pton(AF_INET6, ip.c_str(), bytes) == 1) return "[" + ip + "]";
+  return {};
 }
 
 StatusLine port_line(int port) {

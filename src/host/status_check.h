@@ -29,7 +29,8 @@ struct StatusLines {
 };
 
 // The address in a "/cityjson" reply: the text between the quote after
-// "cip": and the quote before , "cid". Empty when the reply has none.
+// "cip": and the quote before , "cid". Empty when the reply has none or it
+// is not an IP address (an IPv6 address comes in brackets, ready for a URL).
 std::string city_json_ip(std::string_view reply);
 
 StatusLine port_line(int port);

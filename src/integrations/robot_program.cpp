@@ -128,9 +128,11 @@ std::optional<std::string> RobotProgram::running_base() {
 Result<std::string> RobotProgram::robot_endpoint(RobotAction action) {
   const std::filesystem::path dir = folder();
   std::error_code ec;
-  // Installing the robot is the owner's step; until then only its progress shows.
-  if (!std::filesystem::exists(dir / kInstalledMarker, ec))
+  // Until the helper is installed only the progress of its download shows.
+  if (!std::filesystem::exists(dir / kInstalledMarker, ec)) {
+    if (setup_.install) setup_.install();
     return fail(kInternal, kProgress + install_progress_text(ini_.read("安装进度", kSection)));
+  }
   if (auto base = running_base()) return *base + path_of(action);
   if (!setup_.start || !setup_.start(dir / kProgramFile)) return fail(kInternal, kStartFailed);
   const std::string progress = ini_.read("安装进度", kSection);

@@ -24,6 +24,8 @@ struct RobotProgramSetup {
   std::string default_qr;         // payment QR of an account without its own
   // Starts the robot's program file; false when it could not be started.
   std::function<bool(const std::filesystem::path&)> start;
+  // Starts the helper's download into its folder when it is not installed (does not wait).
+  std::function<void()> install;
 };
 
 class RobotProgram {

@@ -10,6 +10,7 @@
 #include "api_test_support.h"
 #include "fake_maker.h"
 #include "storage/ini_file.h"
+#include "storage/server_config.h"
 
 namespace orvane::test {
 namespace {
@@ -114,10 +115,10 @@ TEST_F(ConsoleTest, ConfigListsChecksAndSaves) {
       {"config 超时时间 4000", "保存成功！重启软件后生效。"},
   };
   for (const auto& c : cases) ask(shop(), c.line, c.answer);
-  EXPECT_NE(read_file(shop().data_dir() / "配置.conf").find("超时时间:                       4000"), std::string::npos);
+  EXPECT_NE(read_file(shop().data_dir() / "配置.conf").find(ServerConfig::format_line("超时时间", "4000")), std::string::npos);
 
   ask(shop(), "config defaults\ny", "已恢复默认配置，重启软件后生效。");
-  EXPECT_NE(read_file(shop().data_dir() / "配置.conf").find("超时时间:                       3000"), std::string::npos);
+  EXPECT_NE(read_file(shop().data_dir() / "配置.conf").find(ServerConfig::format_line("超时时间", "3000")), std::string::npos);
 }
 
 TEST_F(ConsoleTest, ProxyWritesIntoTheConfiguredPanelFolder) {
@@ -154,7 +155,7 @@ TEST(PortChange, RestartsTheServerOnTheNewPort) {
   ASSERT_TRUE(wait_for_output(shop, "需要重启软件后端口生效，是否现在重启？", from)) << shop.output();
   // Declined: saved for the next start, still serving where it was.
   shop.command("n");
-  EXPECT_NE(read_file(dir.path() / "Data" / "配置.conf").find("端口:                           " + std::to_string(new_port)),
+  EXPECT_NE(read_file(dir.path() / "Data" / "配置.conf").find(ServerConfig::format_line("端口", std::to_string(new_port))),
             std::string::npos);
   EXPECT_EQ(shop.get("/api/tool/ok").status, 200);
 

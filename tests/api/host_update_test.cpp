@@ -143,5 +143,37 @@ TEST_F(UpdateTest, AnUnconfirmedNewProgramIsRolledBackAtTheNextStart) {
   EXPECT_EQ(shop.stop(), 0);
 }
 
+TEST_F(UpdateTest, RobotRoutesShowTheHelpersRealDownloadProgress) {
+  // The helper: a script that records its start in its own folder.
+  const std::string helper = "#!/bin/sh\necho started > started.txt\n";
+  maker.set_file("Mirelo1.2.linux", helper);
+  maker.set_version_page("<p>ravev：1.2版本</p><a href=\"/files/Mirelo1.2.linux\">x</a><p>SHA256：" +
+                         sha256_hex(helper) + "</p>");
+  const fs::path robot_dir = dir.path() / "robot";
+  IniFile ini;
+  ini.set_file(run_dir / "Data" / "数据" / "Config.ini");
+  ini.write("机器人版本页面地址", maker.base() + "/forum.php?mod=viewthread&tid=33", "程序设置");
+  ini.write("微信机器人目录", robot_dir.string(), "程序设置");
+  ASSERT_TRUE(shop.start()) << shop.output();
+  const std::string token = shop.admin_token();
+
+  const Json first = shop.api("/api/robot/wechat/list", Json::object(), token);
+  EXPECT_EQ(first["code"], 2000);
+  EXPECT_EQ(first["message"].get<std::string>().rfind("正在初始化，进度：", 0), 0u) << first.dump();
+  // The download ends at 20 (the helper then takes over the rest).
+  Json later;
+  for (int i = 0; i < 300; ++i) {
+    later = shop.api("/api/robot/wechat/list", Json::object(), token);
+    if (later["message"] == "正在初始化，进度：20") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(later["message"], "正在初始化，进度：20") << later.dump();
+  EXPECT_EQ(read_file(robot_dir / "Mirelo.exe"), helper);
+  for (int i = 0; i < 100 && !fs::exists(robot_dir / "started.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(fs::exists(robot_dir / "started.txt")) << "the verified helper was started";
+  EXPECT_EQ(shop.stop(), 0);
+}
+
 }  // namespace
 }  // namespace orvane::test

@@ -32,6 +32,8 @@ TEST(CityJson, TakesTheAddressBetweenCipAndCid) {
       {R"(var returnCitySN = {"cid": "110000"};)", ""},
       {"", ""},
       {"<html>502 Bad Gateway</html>", ""},
+      {R"({"cip": "evil.test/steal?", "cid": "1"})", ""},
+      {R"({"cip": "2001:db8::1", "cid": "1"})", "[2001:db8::1]"},
   };
   for (const auto& c : cases) EXPECT_EQ(city_json_ip(c.reply), c.ip) << c.reply;
 }
