@@ -293,7 +293,10 @@ CREATE TABLE unmatched_payment (
     pay_name VARCHAR,
     status   INTEGER,
     reason   VARCHAR,
-    time     INTEGER
+    time     INTEGER,
+    operator      VARCHAR,
+    settled_time  INTEGER,
+    settled_order VARCHAR
 );
 
 CREATE TABLE refill_card (
@@ -347,3 +350,18 @@ CREATE UNIQUE INDEX user_name_unique ON user (name);
 CREATE UNIQUE INDEX orders_order_id_unique ON orders (order_id);
 CREATE INDEX orders_client_status ON orders (client_address, status) WHERE client_address IS NOT NULL;
 CREATE UNIQUE INDEX orders_trade_no ON orders (trade_no) WHERE trade_no IS NOT NULL AND trade_no != '';
+
+CREATE TABLE admin_action (
+    id       INTEGER PRIMARY KEY AUTOINCREMENT,
+    operator VARCHAR,
+    action   VARCHAR,
+    target   VARCHAR,
+    detail   VARCHAR,
+    time     INTEGER
+);
+
+CREATE TABLE delivery_mail_queue (
+    id     INTEGER PRIMARY KEY AUTOINCREMENT,
+    notice TEXT,
+    time   INTEGER
+);

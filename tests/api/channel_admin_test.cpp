@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "api_test_support.h"
+#include "payment_test_support.h"
 
 namespace orvane::test {
 namespace {
@@ -187,7 +188,7 @@ TEST_F(ChannelAdmin, OfferedChannelsFollowTheCallerAndTheSwitches) {
   EXPECT_FALSE(has(types_of(offered("", 2)), 10));
 
   // Once the phone reports in, its open code-pay channels are offered.
-  ASSERT_EQ(shop().api("/api/Kelpay/band")["message"], "true");
+  ASSERT_EQ(shop().api("/api/Kelpay/band", {{"key", web_setting(shop(), "kelpay_key")}})["message"], "true");
   EXPECT_TRUE(has(types_of(offered("")), 10000 + app));
 }
 

@@ -108,7 +108,7 @@ TEST_F(Keys, ImportRefusals) {
   EXPECT_EQ(keys_of(keyed), 0);
 }
 
-TEST_F(Keys, StockLeavesOutUnexpiredPayingOrders) {
+TEST_F(Keys, StockLeavesOutPayingOrdersUntilTheyClose) {
   const std::int64_t goods = add_goods("stock reserve", 1);
   exec("INSERT INTO orders (order_id, status, goods_id, nub, type, time_out) VALUES ('reserve-1', 2, " +
        std::to_string(goods) + ", 3, 1, strftime('%s','now') + 3600);");
@@ -117,8 +117,13 @@ TEST_F(Keys, StockLeavesOutUnexpiredPayingOrders) {
   ASSERT_EQ(import(goods, ten)["data"]["succeed"], 10);
   EXPECT_EQ(stock_of(goods), 7);
 
+  // Expired, it still waits for the gateway's last answer.
   exec("UPDATE orders SET time_out = strftime('%s','now') - 60 WHERE order_id='reserve-1';");
   import(goods, Json::array());  // an empty import still recounts
+  EXPECT_EQ(stock_of(goods), 7);
+
+  exec("UPDATE orders SET status = 9 WHERE order_id='reserve-1';");
+  import(goods, Json::array());
   EXPECT_EQ(stock_of(goods), 10);
 }
 

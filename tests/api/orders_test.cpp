@@ -330,7 +330,7 @@ TEST_F(Orders, UnpaidOrdersOfEveryTypeCountForAUser) {
          std::to_string(i % 2 ? 2 : 4) + ", " + std::to_string(b.id) + ", 0, 1, 100, 0, 0)");
   const std::int64_t goods = add_goods({.type = 2, .price = 100});
   EXPECT_EQ(order(b.token, goods, 1)["code"], 1062);
-  const Json grade = shop().api("/api/grade/buy", {{"id", 2}}, b.token);
+  const Json grade = shop().api("/api/grade/buy", {{"id", 3}}, b.token);  // a grade for sale
   EXPECT_EQ(grade["message"], "下单失败 您的下单数量过多，请先支付或删除部分订单。") << grade.dump();
   exec("DELETE FROM orders WHERE user_id=" + std::to_string(b.id));
   EXPECT_EQ(order(b.token, goods, 1)["code"], 0);
@@ -447,7 +447,9 @@ TEST_F(Orders, UnpaidOrdersAreLimitedAndTheEarlierOneOfTheSameGoodsIsDropped) {
   EXPECT_EQ(refused["message"], "下单失败 您的下单数量过多，请先支付或删除部分订单。");
 }
 
-TEST_F(Orders, DroppingAPayingOrderGivesItsStockBack) {
+// Ordering again closes the paying order (a late payment still finds it) and
+// gives its stock back.
+TEST_F(Orders, ReplacingAPayingOrderClosesItAndGivesItsStockBack) {
   const std::int64_t goods = add_goods({.type = 1, .price = 100, .keys = 5});
   const Buyer b = buyer(0);
   Json first = order(b.token, goods, 2);
@@ -456,7 +458,7 @@ TEST_F(Orders, DroppingAPayingOrderGivesItsStockBack) {
   exec("UPDATE orders SET status=2 WHERE order_id='" + first["data"]["order_id"].get<std::string>() + "'");
   exec("UPDATE goods SET stock=3 WHERE id=" + std::to_string(goods));
   ASSERT_EQ(order(b.token, goods, 1)["code"], 0);
-  EXPECT_EQ(order_row(first["data"]["order_id"]), Json());
+  EXPECT_EQ(order_row(first["data"]["order_id"])["status"], 9);
   EXPECT_EQ(scalar("SELECT stock FROM goods WHERE id=" + std::to_string(goods)), 5);
 }
 

@@ -222,7 +222,7 @@ TEST(Lifecycle, TermSignalSavesAndExits) {
   ASSERT_FALSE(shop.admin_token().empty());
   shop.command("status");
   EXPECT_EQ(shop.signal_and_wait(SIGTERM, 5), 0);
-  EXPECT_NE(shop.output().find("端口: " + std::to_string(shop.port())), std::string::npos);
+  EXPECT_NE(shop.output().find("端口：" + std::to_string(shop.port())), std::string::npos);
   EXPECT_NE(read_file(data / "数据" / "Config.ini").find("=1"), std::string::npos) << "the visit is saved";
   const std::string sessions = read_file(data / "数据" / "Session.json");
   EXPECT_NE(sessions.find("\"userid\""), std::string::npos) << "sessions are saved on exit";

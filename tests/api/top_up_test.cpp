@@ -127,7 +127,7 @@ TEST_F(TopUp, NewTopUpReplacesOnlyTheUnpaidOneOfThatAmount) {
   const std::string first = unpaid_top_ups(buyer, 777);
   ASSERT_FALSE(first.empty());
   // The first order went to a code-pay channel and holds a pay record.
-  const std::int64_t pay = insert_row(db(), "pay", {{"status", 1}, {"money", 777}});
+  const std::int64_t pay = insert_row(db(), "pay", {{"status", 1}, {"money", 777}, {"time_out", 4102444800LL}});
   exec("UPDATE orders SET status=2, pay_id='" + std::to_string(pay) + "' WHERE order_id='" +
        first.substr(0, first.size() - 1) + "'");
 
@@ -135,7 +135,8 @@ TEST_F(TopUp, NewTopUpReplacesOnlyTheUnpaidOneOfThatAmount) {
   const std::string second = unpaid_top_ups(buyer, 777);
   EXPECT_NE(second, first);
   EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << second;
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pay WHERE id=" + std::to_string(pay)), 0);
+  // Its record is expired but kept: its amount stays held through the grace period.
+  EXPECT_EQ(scalar("SELECT time_out <= strftime('%s','now') FROM pay WHERE id=" + std::to_string(pay)), 1);
   EXPECT_EQ(scalar("SELECT status FROM orders WHERE order_id='done-777'"), 3);
   EXPECT_EQ(scalar("SELECT status FROM orders WHERE order_id='other-778'"), 1);
 }

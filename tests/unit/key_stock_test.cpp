@@ -167,7 +167,9 @@ TEST_F(KeyStock, AdjustStockClampsAtZeroAndLosesNoConcurrentUpdate) {
   EXPECT_EQ(scalar("SELECT stock FROM goods WHERE id=1"), 240);
 }
 
-TEST_F(KeyStock, RecountSubtractsOnlyUnexpiredPayingOrders) {
+// A paying order holds its keys until it completes or is closed, expired or not:
+// its gateway is asked once more before it lets them go.
+TEST_F(KeyStock, RecountSubtractsEveryPayingOrderOfTheGoods) {
   import_keys(1, 10);
   const std::int64_t now = current_time();
   auto conn = db.acquire();
@@ -180,7 +182,11 @@ TEST_F(KeyStock, RecountSubtractsOnlyUnexpiredPayingOrders) {
   ASSERT_TRUE(conn->execute(insert, {"other goods", 2, 3, 2, 1, now + 600}));
 
   EXPECT_EQ(recount_stock(*conn, 1), "");
-  EXPECT_EQ(scalar("SELECT stock FROM goods WHERE id=1"), 7);
+  EXPECT_EQ(scalar("SELECT stock FROM goods WHERE id=1"), 3);
+
+  ASSERT_TRUE(conn->execute("UPDATE orders SET status=9 WHERE order_id='expired'"));
+  EXPECT_EQ(recount_stock(*conn, 1), "");
+  EXPECT_EQ(scalar("SELECT stock FROM goods WHERE id=1"), 7) << "a closed order holds nothing";
 
   ASSERT_TRUE(conn->execute("INSERT INTO orders (order_id, status, goods_id, nub, type, time_out) "
                             "VALUES ('big', 2, 1, 50, 1, ?)",
