@@ -23,6 +23,7 @@ bool run_main_window(WindowSetup&) { return false; }
 #include <FL/fl_draw.H>
 #include <FL/fl_utf8.h>
 #include <FL/filename.H>
+#include <FL/x.H>
 
 #include <X11/Xlib.h>
 
@@ -675,10 +676,11 @@ bool run_main_window(WindowSetup& setup) {
   Fl::set_font(FL_HELVETICA_BOLD, "BNoto Sans CJK SC");
 #endif
   fl_message_title_default("Orvane发卡平台");
-  // FLTK ends the process on a display it cannot open: ask X first.
+  // FLTK ends the process on a display it cannot open: open it here and hand
+  // the connection over (closing it could reset a bare X server under us).
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
-  XCloseDisplay(display);
+  fl_open_display(display);
   MainWindow window(setup);
   window.show();
   while (Fl::first_window() && !window.exiting() && !(setup.stop_requested && setup.stop_requested())) Fl::wait(0.5);

@@ -58,10 +58,19 @@ struct Shot {
   int width = 0, height = 0;
   std::vector<unsigned> pixels;  // 0xRRGGBB
   unsigned at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  // Pixels of about this colour: small text is antialiased, so few of its
+  // pixels carry the exact colour.
   int count(unsigned rgb, int x0, int y0, int x1, int y1) const {
+    const auto near = [rgb](unsigned p) {
+      for (int shift : {0, 8, 16}) {
+        const int a = static_cast<int>((p >> shift) & 0xFF), b = static_cast<int>((rgb >> shift) & 0xFF);
+        if (a - b > 0x40 || b - a > 0x40) return false;
+      }
+      return true;
+    };
     int n = 0;
     for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) n += at(x, y) == rgb;
+      for (int x = x0; x < x1; ++x) n += near(at(x, y));
     return n;
   }
 };
