@@ -170,8 +170,10 @@ export class Phone {
     return phone;
   }
 
+  // The heartbeat counts only with the bind key.
   async beat(): Promise<void> {
-    await this.shop.api('/api/Kelpay/band');
+    const reply = await this.shop.api('/api/Kelpay/band', { key: this.key });
+    if (reply.message !== 'true') throw new Error(`heartbeat refused: ${JSON.stringify(reply)}`);
   }
 
   async report(packages: string, yuan: string) {
