@@ -12,9 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "latency_report.h"
 #include "util/json.h"
 
 namespace {
+
+using orvane::bench::print_latency_line;
 
 using orvane::Json;
 using Clock = std::chrono::steady_clock;
@@ -51,14 +54,6 @@ long post(CURL* curl, const std::string& url, const Json& params, const std::vec
   return status;
 }
 
-std::string duration_text(double seconds) {
-  char text[32];
-  if (seconds < 1e-3) std::snprintf(text, sizeof text, "%.2fus", seconds * 1e6);
-  else if (seconds < 1.0) std::snprintf(text, sizeof text, "%.2fms", seconds * 1e3);
-  else std::snprintf(text, sizeof text, "%.2fs", seconds);
-  return text;
-}
-
 // kReaders keep-alive clients posting to url with the token for kReadRun; a wrk-like line.
 void measure(const std::string& name, const std::string& url, const std::string& token) {
   std::mutex mutex;
@@ -85,15 +80,7 @@ void measure(const std::string& name, const std::string& url, const std::string&
     });
   }
   for (auto& client : clients) client.join();
-  std::sort(latencies.begin(), latencies.end());
-  auto percentile = [&](double p) {
-    if (latencies.empty()) return 0.0;
-    return latencies[std::min(latencies.size() - 1, static_cast<size_t>(p * static_cast<double>(latencies.size())))];
-  };
-  const double rate = static_cast<double>(latencies.size()) / std::chrono::duration<double>(kReadRun).count();
-  std::printf("%-34s %12.2f req/s   p50 %-9s p99 %-9s (%ld failed)\n", name.c_str(), rate,
-              duration_text(percentile(0.50)).c_str(), duration_text(percentile(0.99)).c_str(), failed);
-  std::fflush(stdout);
+  print_latency_line(name, latencies, std::chrono::duration<double>(kReadRun).count(), failed);
 }
 
 std::string log_in(const std::string& base, const std::string& user, const std::string& password) {
