@@ -24,11 +24,11 @@ function(orvane_add_frontend name dir)
   # npm ci only when the lock file changed: it starts from an empty node_modules.
   add_custom_command(
     OUTPUT ${deps_stamp}
-    COMMAND ${NPM_PROGRAM} ci --no-audit --no-fund --loglevel=error
+    COMMAND ${CMAKE_COMMAND} -DNPM=${NPM_PROGRAM} -DDIR=${dir} -P ${CMAKE_SOURCE_DIR}/cmake/npm_ci.cmake
     COMMAND ${CMAKE_COMMAND} -E make_directory ${GEN_DIR}/frontend
     COMMAND ${CMAKE_COMMAND} -E touch ${deps_stamp}
     WORKING_DIRECTORY ${dir}
-    DEPENDS ${dir}/package-lock.json
+    DEPENDS ${dir}/package-lock.json ${CMAKE_SOURCE_DIR}/cmake/npm_ci.cmake
     COMMENT "Installing the ${name} front end's packages")
   add_custom_command(
     OUTPUT ${build_stamp}
