@@ -10,8 +10,10 @@
 #include "storage/shop_settings.h"
 #include "storage/statuses.h"
 #include "util/clock.h"
+#include "util/escaping.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 
