@@ -36,6 +36,8 @@ class WorkerThreads {
     // spares a wake-up per job.
     int spins = 0;
     Tick tick;  // only with one thread
+    // The delay after a tick that threw.
+    std::chrono::milliseconds failed_tick_delay = std::chrono::seconds(1);
   };
 
   explicit WorkerThreads(Options options);
