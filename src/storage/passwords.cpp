@@ -46,7 +46,7 @@ class HashPool {
     // caller already has its result.
     auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
     std::future<Result> result = task->get_future();
-    threads_.post_waiting([task] { (*task)(); });
+    if (!threads_.post_waiting([task] { (*task)(); })) return Result{};  // stopped at exit
     return result.get();
   }
 

@@ -68,7 +68,8 @@ Scheduler::Scheduler(LevelRunner run_level)
 std::optional<std::vector<std::string>> Scheduler::run_now(JobLevel level) {
   auto done = std::make_shared<std::promise<std::vector<std::string>>>();
   std::future<std::vector<std::string>> lines = done->get_future();
-  const bool queued = thread_.post([this, level, done] {
+  // Only the job holds the promise, so a job dropped at the stop breaks it.
+  const bool queued = thread_.post([this, level, done = std::move(done)] {
     JobLog log;
     try {
       run_level_(level, log);
