@@ -85,7 +85,7 @@
 #include "util/background_worker.h"
 #include "util/clock.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
 #include "web/route_table.h"
 #include "web/server.h"
 #include "web/templates.h"

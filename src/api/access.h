@@ -32,6 +32,9 @@ struct Access {
 // "login" (the site's log-in-only switch and JSON replies), "file" (download).
 void add_route(RouteTable& routes, std::string pattern, const Access& access, Handler handler,
                std::vector<std::string> tags = {}, std::string template_name = {});
+// The template name some routes carry; the kit keeps it with the route and
+// never renders it.
+inline constexpr const char* kKitTemplate = "login";
 
 // The caller the filters identified.
 Caller caller_of(const Request& request);

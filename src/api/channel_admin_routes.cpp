@@ -11,8 +11,6 @@
 namespace orvane {
 namespace {
 
-constexpr const char* kKitTemplate = "login";  // template slot of the (t) routes, never rendered
-
 // add, del and open of one channel table under prefix ("/api/Kelpay").
 void register_table_routes(RouteTable& routes, PaymentChannelAdmin& admin, const std::string& prefix,
                            ChannelTable table) {

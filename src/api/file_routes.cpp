@@ -9,7 +9,7 @@
 #include "integrations/uploaded_files.h"
 #include "storage/shop_settings.h"
 #include "util/clock.h"
-#include "util/text.h"
+#include "util/strings.h"
 #include "web/request.h"
 #include "web/response.h"
 #include "web/route_table.h"

@@ -30,7 +30,6 @@ class RequestFilters {
   void register_on(RouteTable& routes) const;
   // The DEBUG log of requests and replies (console "debug on|off").
   void set_debug_logging(bool on) { debug_logging_ = on; }
-  bool debug_logging() const { return debug_logging_.load(); }
 
  private:
   std::int64_t identify(const Request& request) const;

@@ -7,11 +7,6 @@
 #include "web/route_table.h"
 
 namespace orvane {
-namespace {
-
-constexpr const char* kKitTemplate = "login";  // template slot of the (t) routes, never rendered
-
-}  // namespace
 
 void register_grade_routes(RouteTable& routes, Services& services) {
   GradeService& grades = services.grade_service;
@@ -24,7 +19,7 @@ void register_grade_routes(RouteTable& routes, Services& services) {
       routes, "/api/grade/del", Access::admin(),
       [&grades](Request& request, Response& response) {
         auto done = grades.remove(request.long_param("id"));
-        // Keeping the default row has always been refused in the older shape.
+        // Deleting the default row is refused in the result shape.
         if (!done && done.failure().code == kDefaultRowKept) return reply_in_result_shape(response, done.failure());
         return reply(response, done);
       },

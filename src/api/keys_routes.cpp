@@ -9,7 +9,7 @@
 #include "api/services.h"
 #include "catalogue/keys.h"
 #include "storage/records.h"
-#include "util/text.h"
+#include "util/encoding.h"
 #include "web/request.h"
 #include "web/response.h"
 #include "web/route_table.h"

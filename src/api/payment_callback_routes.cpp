@@ -6,7 +6,7 @@
 #include "api/services.h"
 #include "payments/payment_callbacks.h"
 #include "payments/proven_payments.h"
-#include "util/text.h"
+#include "util/strings.h"
 #include "web/request.h"
 #include "web/request_parsing.h"
 #include "web/response.h"

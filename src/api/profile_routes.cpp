@@ -12,8 +12,6 @@
 namespace orvane {
 namespace {
 
-constexpr const char* kKitTemplate = "login";  // template slot of the (t) routes, never rendered
-
 bool reply_list(Response& response, std::string_view message, const Result<Json>& rows) {
   if (!rows) return reply(response, rows.failure());
   return reply(response, message, kOk, Json{{"list", *rows}});
@@ -87,7 +85,7 @@ void register_profile_routes(RouteTable& routes, Services& services) {
       routes, "/api/user/del", Access::admin(),
       [&profiles](Request& request, Response& response) {
         auto done = profiles.delete_user(request.long_param("id"));
-        // Keeping the default row has always been refused in the older shape.
+        // Deleting the default row is refused in the result shape.
         if (!done && done.failure().code == kDefaultRowKept) return reply_in_result_shape(response, done.failure());
         return reply(response, done);
       },

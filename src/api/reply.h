@@ -20,8 +20,8 @@ bool reply(Response& response, const Done& done);
 bool reply(Response& response, const Result<Done>& result);
 // A list or record: the operation's value under the route's own message, or its failure.
 bool reply(Response& response, const Result<Json>& result, std::string_view message);
-// Refusals that have always been written in the kit's older result shape
-// ({"stat",...}); a database failure still comes as the usual reply.
+// A refusal in the kit's result shape ({"stat",...}), which a few routes
+// answer with; a database failure still comes as the usual reply.
 bool reply_in_result_shape(Response& response, const Failure& failure);
 
 }  // namespace orvane

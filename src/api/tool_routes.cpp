@@ -13,7 +13,7 @@
 #include "storage/shop_settings.h"
 #include "util/digest.h"
 #include "util/qr_image.h"
-#include "util/text.h"
+#include "util/strings.h"
 #include "web/route_table.h"
 
 namespace orvane {

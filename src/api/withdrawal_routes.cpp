@@ -12,8 +12,6 @@
 namespace orvane {
 namespace {
 
-constexpr const char* kKitTemplate = "login";  // template slot of the (t) routes, never rendered
-
 // Newest first unless the caller asks otherwise with a false "desc".
 bool descending(const Request& request) {
   if (request.param("desc").empty()) return true;

@@ -4,7 +4,7 @@
 #include "storage/records.h"
 #include "storage/sql_builders.h"
 #include "util/clock.h"
-#include "util/text.h"
+#include "util/text_format.h"
 
 namespace orvane {
 namespace {

@@ -12,7 +12,7 @@
 #include "storage/sql_builders.h"
 #include "storage/statuses.h"
 #include "util/clock.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 

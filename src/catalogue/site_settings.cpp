@@ -7,7 +7,7 @@
 #include "integrations/mail.h"
 #include "integrations/mail_sender.h"
 #include "storage/shop_settings.h"
-#include "util/text.h"
+#include "util/escaping.h"
 
 namespace orvane {
 namespace {

@@ -10,7 +10,7 @@
 #include "storage/passwords.h"
 #include "storage/records.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace fs = std::filesystem;

@@ -5,7 +5,8 @@
 
 #include "host/embedded_resources.h"
 #include "storage/file_io.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 namespace {

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 

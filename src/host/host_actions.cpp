@@ -7,8 +7,10 @@
 #include "storage/program_settings.h"
 #include "storage/shop_storage.h"
 #include "tasks/scheduler.h"
+#include "util/encoding.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

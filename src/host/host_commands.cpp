@@ -10,7 +10,7 @@
 #include "host/host_actions.h"
 #include "host/program_update.h"
 #include "host/status_check.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

@@ -36,7 +36,9 @@ bool run_main_window(WindowSetup&) { return false; }
 #include "host/program_update.h"
 #include "host/status_check.h"
 #include "storage/shop_storage.h"
-#include "util/text.h"
+#include "util/escaping.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 namespace {

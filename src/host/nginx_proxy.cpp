@@ -3,7 +3,8 @@
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
 #include "storage/program_settings.h"
-#include "util/text.h"
+#include "util/encoding.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/platform.h"
-#include "util/text.h"
+#include "util/encoding.h"
 
 namespace orvane {
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include "host/program_replace.h"
 
 #include "storage/file_io.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace fs = std::filesystem;

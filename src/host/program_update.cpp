@@ -15,8 +15,9 @@
 #include "storage/ini_file.h"
 #include "storage/program_settings.h"
 #include "util/digest.h"
+#include "util/encoding.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace fs = std::filesystem;

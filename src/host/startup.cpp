@@ -11,7 +11,7 @@
 #include "storage/shop_storage.h"
 #include "util/clock.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace fs = std::filesystem;

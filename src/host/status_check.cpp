@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #endif
 
-#include "util/text.h"
+#include "util/escaping.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

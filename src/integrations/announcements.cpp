@@ -8,7 +8,7 @@
 #include "storage/program_settings.h"
 #include "util/clock.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

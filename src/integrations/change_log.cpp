@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "integrations/http_fetch.h"
-#include "util/text.h"
+#include "util/escaping.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

@@ -6,7 +6,8 @@
 
 #include "integrations/http_curl.h"
 #include "integrations/http_fetch.h"
-#include "util/text.h"
+#include "util/encoding.h"
+#include "util/strings.h"
 
 namespace orvane {
 

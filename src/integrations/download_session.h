@@ -73,7 +73,6 @@ class DownloadSession {
   bool begin(const std::string& url, const std::string& method, long timeout_ms, const std::string& user,
              const std::string& password, bool no_redirect);
   void release();
-  void finish_body();
 
   CookieJar& jar_;
   std::atomic<bool> closed_{true};

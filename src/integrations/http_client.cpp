@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "integrations/http_curl.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

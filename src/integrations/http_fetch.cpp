@@ -8,7 +8,8 @@
 
 #include "integrations/cookies.h"
 #include "integrations/http_client.h"
-#include "util/text.h"
+#include "util/encoding.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

@@ -8,7 +8,8 @@
 #include "integrations/http_client.h"
 #include "storage/ini_file.h"
 #include "storage/program_settings.h"
-#include "util/text.h"
+#include "util/escaping.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

@@ -5,7 +5,7 @@
 #include "storage/ini_file.h"
 #include "storage/json_store.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 

@@ -11,8 +11,9 @@
 #include "storage/list_query.h"
 #include "util/clock.h"
 #include "util/digest.h"
+#include "util/encoding.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace fs = std::filesystem;

@@ -11,8 +11,10 @@
 #include "storage/shop_settings.h"
 #include "storage/statuses.h"
 #include "util/clock.h"
+#include "util/encoding.h"
 #include "util/order_number.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 namespace {

@@ -11,7 +11,8 @@
 #include "storage/shop_settings.h"
 #include "users/invite_code.h"
 #include "users/sub_site_label.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 namespace {

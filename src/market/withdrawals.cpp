@@ -9,7 +9,7 @@
 #include "storage/shop_settings.h"
 #include "storage/statuses.h"
 #include "util/clock.h"
-#include "util/text.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

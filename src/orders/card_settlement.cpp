@@ -9,7 +9,8 @@
 #include "storage/shop_settings.h"
 #include "util/clock.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

@@ -11,8 +11,10 @@
 #include "storage/statuses.h"
 #include "util/background_worker.h"
 #include "util/clock.h"
+#include "util/escaping.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

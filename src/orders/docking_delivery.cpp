@@ -10,8 +10,10 @@
 #include "storage/shop_settings.h"
 #include "storage/statuses.h"
 #include "util/clock.h"
+#include "util/escaping.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 
@@ -107,59 +109,26 @@ bool DockingDeliveries::record_delivery(std::int64_t id, const std::string& data
   return true;
 }
 
-DockingDeliveries::~DockingDeliveries() { stop(); }
+DockingDeliveries::DockingDeliveries(Database& db, const ShopSettings& settings, const DeliveryMailer* mailer)
+    : db_(db),
+      settings_(settings),
+      mailer_(mailer),
+      thread_({.name = "对接发货异常",
+               .threads = 1,
+               .tick = [this] { return pass(); },
+               .failed_tick_delay = std::chrono::seconds(kIdleSeconds)}) {}
 
 void DockingDeliveries::start() {
-  std::lock_guard lock(mutex_);
-  if (running_) return;
-  running_ = true;
-  stopping_ = false;
-  woken_ = true;  // the first pass takes up what an earlier run left
-  thread_ = std::thread([this] {
+  if (!thread_.running()) interrupted_handed_over_ = false;
+  thread_.start();
+}
+
+std::chrono::milliseconds DockingDeliveries::pass() {
+  if (!interrupted_handed_over_) {
     hand_over_interrupted_calls();
-    loop();
-  });
-}
-
-void DockingDeliveries::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!running_) return;
-    stopping_ = true;
+    interrupted_handed_over_ = true;
   }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(mutex_);
-  running_ = false;
-}
-
-void DockingDeliveries::wake() {
-  {
-    std::lock_guard lock(mutex_);
-    woken_ = true;
-  }
-  wake_.notify_all();
-}
-
-bool DockingDeliveries::stopping() const {
-  std::lock_guard lock(mutex_);
-  return stopping_;
-}
-
-void DockingDeliveries::loop() {
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    woken_ = false;
-    lock.unlock();
-    std::int64_t wait = kIdleSeconds;
-    try {
-      wait = deliver_due();
-    } catch (const std::exception& e) {
-      log_error(std::string("对接发货异常：") + e.what());
-    }
-    lock.lock();
-    wake_.wait_for(lock, std::chrono::seconds(wait), [this] { return stopping_ || woken_; });
-  }
+  return std::chrono::seconds(deliver_due());
 }
 
 std::int64_t DockingDeliveries::deliver_due() {
@@ -170,7 +139,7 @@ std::int64_t DockingDeliveries::deliver_due() {
       {kDelivering, now, kOrdersPerPass});
   if (!due) return kIdleSeconds;
   for (const auto& order : *due) {
-    if (stopping()) return 0;
+    if (thread_.stopping()) return 0;
     attempt(order);
   }
   if (due->size() == static_cast<std::size_t>(kOrdersPerPass)) return 0;

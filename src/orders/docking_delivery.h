@@ -7,15 +7,14 @@
 // a call that may have reached the supplier (time-out after sending, an
 // answer other than 2xx) is never repeated: the order waits for the owner
 // in manual delivery (7) with the supplier's answer.
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "storage/database.h"
 #include "util/json.h"
+#include "util/worker_threads.h"
 
 namespace orvane {
 
@@ -46,27 +45,25 @@ std::vector<std::int64_t> parse_retry_delays(const std::string& text);
 class DockingDeliveries {
  public:
   // mailer, when given, mails the buyer of an order the supplier delivered.
-  DockingDeliveries(Database& db, const ShopSettings& settings, const DeliveryMailer* mailer = nullptr)
-      : db_(db), settings_(settings), mailer_(mailer) {}
-  ~DockingDeliveries();
+  DockingDeliveries(Database& db, const ShopSettings& settings, const DeliveryMailer* mailer = nullptr);
   DockingDeliveries(const DockingDeliveries&) = delete;
   DockingDeliveries& operator=(const DockingDeliveries&) = delete;
   // Starts the thread; orders a previous run left delivering are taken up,
   // those it left calling go to the owner.
   void start();
   // Waits for a call in progress, then ends the thread.
-  void stop();
+  void stop() { thread_.stop(); }
   // An order became due: look now instead of at the next planned time.
-  void wake();
+  void wake() { thread_.wake(); }
 
  private:
-  void loop();
+  // One pass of the thread; the time until the next.
+  std::chrono::milliseconds pass();
   // Delivers the due orders; the seconds to wait before looking again.
   std::int64_t deliver_due();
   void attempt(const Json& order);
   // Orders a stopped run left calling: the call may have arrived.
   void hand_over_interrupted_calls();
-  bool stopping() const;
   std::vector<std::int64_t> retry_delays() const;
   bool record_outcome(const std::string& sql, const SqlParams& params);
   bool record_delivery(std::int64_t id, const std::string& data);
@@ -74,13 +71,8 @@ class DockingDeliveries {
   Database& db_;
   const ShopSettings& settings_;
   const DeliveryMailer* mailer_;
-
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool running_ = false;
-  bool stopping_ = false;
-  bool woken_ = false;
-  std::thread thread_;
+  bool interrupted_handed_over_ = false;  // touched only by the thread
+  WorkerThreads thread_;
 };
 
 }  // namespace orvane

@@ -13,7 +13,7 @@
 #include "util/clock.h"
 #include "util/log.h"
 #include "util/result.h"
-#include "util/text.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

@@ -10,7 +10,7 @@
 #include "storage/database.h"
 #include "storage/records.h"
 #include "storage/statuses.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 

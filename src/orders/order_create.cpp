@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "storage/records.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 

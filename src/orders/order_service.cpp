@@ -14,10 +14,11 @@
 #include "users/grades.h"
 #include "util/clock.h"
 #include "util/digest.h"
+#include "util/encoding.h"
 #include "util/log.h"
 #include "util/order_number.h"
 #include "util/random_text.h"
-#include "util/text.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

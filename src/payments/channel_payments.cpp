@@ -7,7 +7,7 @@
 #include "storage/database.h"
 #include "storage/records.h"
 #include "storage/statuses.h"
-#include "util/text.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "storage/json_store.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 

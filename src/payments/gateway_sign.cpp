@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "util/digest.h"
-#include "util/text.h"
+#include "util/encoding.h"
+#include "util/strings.h"
 
 namespace orvane {
 

@@ -11,7 +11,8 @@
 #include "storage/records.h"
 #include "storage/statuses.h"
 #include "util/clock.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

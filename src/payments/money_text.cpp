@@ -1,6 +1,6 @@
 #include "payments/money_text.h"
 
-#include "util/text.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

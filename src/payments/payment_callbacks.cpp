@@ -13,7 +13,7 @@
 #include "storage/statuses.h"
 #include "util/clock.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

@@ -7,7 +7,8 @@
 #include "storage/statuses.h"
 #include "util/clock.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include "storage/sql_builders.h"
 #include "util/clock.h"
 #include "util/random_text.h"
-#include "util/text.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

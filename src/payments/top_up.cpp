@@ -16,7 +16,8 @@
 #include "users/login_throttle.h"
 #include "util/clock.h"
 #include "util/order_number.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

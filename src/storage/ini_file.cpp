@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "storage/file_io.h"
-#include "util/text.h"
+#include "util/encoding.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

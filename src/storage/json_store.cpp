@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "storage/file_io.h"
+#include "util/encoding.h"
 #include "util/numbers.h"
-#include "util/text.h"
 
 namespace orvane {
 namespace {

@@ -8,7 +8,7 @@
 #include "storage/records.h"
 #include "storage/sql_builders.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

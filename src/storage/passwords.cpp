@@ -4,17 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include "storage/database.h"
+#include "util/worker_threads.h"
 
 namespace orvane {
 
@@ -38,31 +34,19 @@ bool sodium_ready() {
 class HashPool {
  public:
   HashPool(int threads, std::size_t queue_limit)
-      : queue_limit_(queue_limit), waiting_limit_(std::min<std::size_t>(queue_limit, 2 * static_cast<std::size_t>(threads))) {
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+      : waiting_limit_(std::min<std::size_t>(queue_limit, 2 * static_cast<std::size_t>(threads))),
+        threads_({.name = "密码哈希失败", .threads = threads, .max_waiting = queue_limit, .finish_waiting = true}) {
+    threads_.start();
   }
 
-  ~HashPool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    job_ready_.notify_all();
-    for (auto& worker : workers_) worker.join();
-  }
-
+  // Waits for room in the queue, then for the result.
   template <typename Result>
   Result run(std::function<Result()> job) {
     // Shared with the worker, which may still be leaving the task when the
     // caller already has its result.
     auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
     std::future<Result> result = task->get_future();
-    {
-      std::unique_lock lock(mutex_);
-      room_.wait(lock, [this] { return jobs_.size() < queue_limit_; });
-      jobs_.emplace_back([task] { (*task)(); });
-    }
-    job_ready_.notify_one();
+    if (!threads_.post_waiting([task] { (*task)(); })) return Result{};  // stopped at exit
     return result.get();
   }
 
@@ -73,39 +57,13 @@ class HashPool {
   std::optional<Result> try_run(std::function<Result()> job) {
     auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
     std::future<Result> result = task->get_future();
-    {
-      std::lock_guard lock(mutex_);
-      if (jobs_.size() >= waiting_limit_) return std::nullopt;
-      jobs_.emplace_back([task] { (*task)(); });
-    }
-    job_ready_.notify_one();
+    if (!threads_.post([task] { (*task)(); }, waiting_limit_)) return std::nullopt;
     return result.get();
   }
 
  private:
-  void work() {
-    while (true) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        job_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      room_.notify_one();
-      job();
-    }
-  }
-
-  std::size_t queue_limit_;
-  std::size_t waiting_limit_;
-  std::mutex mutex_;
-  std::condition_variable job_ready_;
-  std::condition_variable room_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> workers_;
-  bool stopping_ = false;
+  const std::size_t waiting_limit_;
+  WorkerThreads threads_;  // runs what waits at the stop
 };
 
 HashPool& hash_pool() {

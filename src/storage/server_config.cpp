@@ -1,7 +1,8 @@
 #include "storage/server_config.h"
 
 #include "storage/file_io.h"
-#include "util/text.h"
+#include "util/encoding.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

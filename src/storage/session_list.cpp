@@ -8,7 +8,7 @@
 #include "util/random_text.h"
 #include "util/digest.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

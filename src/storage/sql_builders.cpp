@@ -6,7 +6,7 @@
 
 #include "storage/database.h"
 #include "storage/records.h"
-#include "util/text.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

@@ -15,7 +15,7 @@
 #include "storage/ledger.h"
 #include "storage/records.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/text_format.h"
 #include "storage/visit_counters.h"
 
 namespace orvane {

@@ -11,7 +11,8 @@
 #include "storage/statuses.h"
 #include "tasks/jobs.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

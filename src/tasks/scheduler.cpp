@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
+#include <memory>
 
 #include "util/clock.h"
 #include "util/log.h"
@@ -59,41 +61,36 @@ std::optional<JobLevel> parse_job_level(std::string_view name) {
   return std::nullopt;
 }
 
-Scheduler::~Scheduler() { stop(); }
-
-void Scheduler::start() {
-  std::lock_guard lock(mutex_);
-  if (running_) return;
-  running_ = true;
-  stopping_ = false;
-  thread_ = std::thread([this] { loop(); });
-}
-
-void Scheduler::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!running_) return;
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(mutex_);
-  running_ = false;
-}
+Scheduler::Scheduler(LevelRunner run_level)
+    : run_level_(std::move(run_level)),
+      thread_({.name = "定时任务失败", .threads = 1, .tick = [this] { return tick(); }}) {}
 
 std::optional<std::vector<std::string>> Scheduler::run_now(JobLevel level) {
-  std::future<Lines> done;
-  {
-    std::lock_guard lock(mutex_);
-    if (!running_ || stopping_) return std::nullopt;
-    pending_.push_back({level, {}});
-    done = pending_.back().done.get_future();
+  auto done = std::make_shared<std::promise<std::vector<std::string>>>();
+  std::future<std::vector<std::string>> lines = done->get_future();
+  // Only the job holds the promise, so a job dropped at the stop breaks it.
+  const bool queued = thread_.post([this, level, done = std::move(done)] {
+    JobLog log;
+    try {
+      run_level_(level, log);
+    } catch (const std::exception& e) {
+      // The console shows the failure; the thread logs it.
+      log.keep(std::string("定时任务失败：") + e.what());
+      done->set_value(log.lines());
+      throw;
+    }
+    done->set_value(log.lines());
+  });
+  if (!queued) return std::nullopt;
+  try {
+    return lines.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // dropped by a stop before it ran
   }
-  wake_.notify_all();
-  return done.get();
 }
 
-void Scheduler::tick() {
+std::chrono::milliseconds Scheduler::tick() {
+  using namespace std::chrono;
   const std::int64_t second = uptime_seconds();
   const DueLevels due = due_levels(last_second_, second);
   last_second_ = second;
@@ -101,43 +98,8 @@ void Scheduler::tick() {
   if (due.minute) run_level_(JobLevel::Minute, log);
   if (due.hour) run_level_(JobLevel::Hour, log);
   if (due.day) run_level_(JobLevel::Day, log);
-}
-
-void Scheduler::loop() {
-  using namespace std::chrono;
-  std::unique_lock lock(mutex_);
-  bool first = true;
-  while (!stopping_) {
-    if (!first) {
-      const auto next = steady_clock::time_point(duration_cast<seconds>(steady_clock::now().time_since_epoch()) + 1s);
-      wake_.wait_until(lock, next, [this] { return stopping_ || !pending_.empty(); });
-      if (stopping_) break;
-    }
-    first = false;
-    if (!pending_.empty()) {
-      Pending request = std::move(pending_.front());
-      pending_.pop_front();
-      lock.unlock();
-      JobLog log;
-      try {
-        run_level_(request.level, log);
-      } catch (const std::exception& e) {
-        log.error(std::string("定时任务失败：") + e.what());
-      }
-      request.done.set_value(log.lines());
-      lock.lock();
-      continue;
-    }
-    lock.unlock();
-    try {
-      tick();
-    } catch (const std::exception& e) {
-      log_error(std::string("定时任务失败：") + e.what());
-    }
-    lock.lock();
-  }
-  for (auto& request : pending_) request.done.set_value(std::nullopt);
-  pending_.clear();
+  const auto now = steady_clock::now().time_since_epoch();
+  return duration_cast<milliseconds>(duration_cast<seconds>(now) + 1s - now);
 }
 
 }  // namespace orvane

@@ -1,15 +1,13 @@
 #pragma once
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <future>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "util/worker_threads.h"
 
 namespace orvane {
 
@@ -54,33 +52,22 @@ class JobLog {
 class Scheduler {
  public:
   using LevelRunner = std::function<void(JobLevel, JobLog&)>;
-  explicit Scheduler(LevelRunner run_level) : run_level_(std::move(run_level)) {}
-  ~Scheduler();
+  explicit Scheduler(LevelRunner run_level);
   // Starts the thread (its first tick runs at once).
-  void start();
+  void start() { thread_.start(); }
   // Waits for a running level; levels still queued are dropped.
-  void stop();
+  void stop() { thread_.stop(); }
   // Runs one level on the scheduler thread and returns its log lines;
   // nullopt when the scheduler is not running.
   std::optional<std::vector<std::string>> run_now(JobLevel level);
 
  private:
-  using Lines = std::optional<std::vector<std::string>>;
-  struct Pending {
-    JobLevel level;
-    std::promise<Lines> done;
-  };
-  void loop();
-  void tick();
+  // Runs the due levels; the time until the next whole second.
+  std::chrono::milliseconds tick();
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Pending> pending_;
-  bool running_ = false;
-  bool stopping_ = false;
   LevelRunner run_level_;
-  std::thread thread_;
   std::int64_t last_second_ = -1;  // touched only by the scheduler thread
+  WorkerThreads thread_;
 };
 
 }  // namespace orvane

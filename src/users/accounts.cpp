@@ -14,8 +14,10 @@
 #include "users/sessions.h"
 #include "util/clock.h"
 #include "util/digest.h"
+#include "util/encoding.h"
 #include "util/random_text.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 namespace {

@@ -10,7 +10,7 @@
 #include "storage/statuses.h"
 #include "util/clock.h"
 #include "util/order_number.h"
-#include "util/text.h"
+#include "util/text_format.h"
 
 namespace orvane {
 namespace {

@@ -14,7 +14,7 @@ class Database;
 class ShopSettings;
 
 // The grade list cache: the rows of `grade` (at most 50), sorted
-// by id ascending. Loaded at start (run_post_start) and reloaded after every
+// by id ascending. Loaded at start and reloaded after every
 // /api/grade/add and /api/grade/del; everything else reads it, not the table.
 class GradeCache {
  public:

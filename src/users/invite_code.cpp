@@ -6,7 +6,7 @@
 #include "storage/sql_builders.h"
 #include "users/sub_site_label.h"
 #include "util/digest.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

@@ -9,7 +9,8 @@
 #include "users/grades.h"
 #include "users/sessions.h"
 #include "users/user_keys.h"
-#include "util/text.h"
+#include "util/encoding.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

@@ -9,8 +9,10 @@
 #include "users/invite_code.h"
 #include "users/login_codes.h"
 #include "util/clock.h"
+#include "util/escaping.h"
 #include "util/random_text.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 namespace {

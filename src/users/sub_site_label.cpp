@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

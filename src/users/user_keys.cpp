@@ -3,7 +3,7 @@
 #include "storage/database.h"
 #include "util/random_text.h"
 #include "util/digest.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

@@ -1,64 +1,30 @@
 #include "util/background_worker.h"
 
 #include <exception>
+#include <stdexcept>
+#include <utility>
 
 #include "util/log.h"
 
 namespace orvane {
 
-BackgroundWorker::~BackgroundWorker() { stop(); }
-
-void BackgroundWorker::start() {
-  std::lock_guard lock(mutex_);
-  if (running_) return;
-  running_ = true;
-  stopping_ = false;
-  thread_ = std::thread([this] { loop(); });
-}
-
-void BackgroundWorker::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!running_) return;
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(mutex_);
-  tasks_.clear();
-  running_ = false;
-}
+BackgroundWorker::BackgroundWorker(std::size_t max_queued)
+    : thread_({.name = "后台任务失败", .threads = 1, .max_waiting = max_queued, .finish_waiting = false}) {}
 
 bool BackgroundWorker::post(std::string name, std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!running_ || stopping_ || tasks_.size() >= max_queued_) {
-      log_error("后台任务未执行（队列已满或已停止）：" + name);
-      return false;
-    }
-    tasks_.push_back({std::move(name), std::move(task)});
-  }
-  wake_.notify_one();
-  return true;
-}
-
-void BackgroundWorker::loop() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-    if (stopping_) return;
-    Task task = std::move(tasks_.front());
-    tasks_.pop_front();
-    lock.unlock();
+  // A failure is logged by the thread with the task's name in front.
+  auto named = [name, task = std::move(task)] {
     try {
-      task.run();
+      task();
     } catch (const std::exception& e) {
-      log_error("后台任务失败：" + task.name + "：" + e.what());
+      throw std::runtime_error(name + "：" + e.what());
     } catch (...) {
-      log_error("后台任务失败：" + task.name);
+      throw std::runtime_error(name);
     }
-    lock.lock();
-  }
+  };
+  if (thread_.post(std::move(named))) return true;
+  log_error("后台任务未执行（队列已满或已停止）：" + name);
+  return false;
 }
 
 }  // namespace orvane

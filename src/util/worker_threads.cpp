@@ -123,7 +123,7 @@ std::chrono::milliseconds WorkerThreads::run_tick() {
   } catch (...) {
     log_error(options_.name + "：未知异常");
   }
-  return std::chrono::seconds(1);  // a failing tick is tried again soon, not in a loop
+  return options_.failed_tick_delay;  // a failing tick is tried again later, not in a loop
 }
 
 void WorkerThreads::work(bool ticks) {

@@ -35,7 +35,9 @@ class WorkerThreads {
     // sleeps: under load one comes within microseconds, and taking it awake
     // spares a wake-up per job.
     int spins = 0;
-    Tick tick;  // only with one thread
+    Tick tick{};  // only with one thread
+    // The delay after a tick that threw.
+    std::chrono::milliseconds failed_tick_delay = std::chrono::seconds(1);
   };
 
   explicit WorkerThreads(Options options);

@@ -16,7 +16,7 @@
 #include "orders/delivery_mail.h"
 #include "storage/records.h"
 #include "util/background_worker.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane::test {
 namespace fs = std::filesystem;

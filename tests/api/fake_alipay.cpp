@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "payment_test_support.h"
+#include "util/encoding.h"
 #include "util/rsa.h"
-#include "util/text.h"
 
 namespace orvane::test {
 

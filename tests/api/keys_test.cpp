@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "api_test_support.h"
-#include "util/text.h"
+#include "util/encoding.h"
 
 namespace orvane::test {
 namespace fs = std::filesystem;

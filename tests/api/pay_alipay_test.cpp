@@ -11,7 +11,8 @@
 #include "payment_test_support.h"
 #include "payments/gateway_sign.h"
 #include "util/clock.h"
-#include "util/text.h"
+#include "util/escaping.h"
+#include "util/strings.h"
 
 namespace orvane::test {
 namespace {

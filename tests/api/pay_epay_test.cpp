@@ -9,7 +9,7 @@
 #include "fake_epay.h"
 #include "payment_test_support.h"
 #include "payments/gateway_sign.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane::test {
 namespace {

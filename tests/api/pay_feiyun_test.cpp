@@ -7,7 +7,7 @@
 #include "fake_feiyun.h"
 #include "payment_test_support.h"
 #include "payments/gateway_sign.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane::test {
 namespace {

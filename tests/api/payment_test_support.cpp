@@ -14,7 +14,8 @@
 #include <thread>
 
 #include "util/digest.h"
-#include "util/text.h"
+#include "util/escaping.h"
+#include "util/strings.h"
 
 namespace orvane::test {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "api_test_support.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane::test {
 namespace {

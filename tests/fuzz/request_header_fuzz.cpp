@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "util/text.h"
+#include "util/escaping.h"
 #include "web/request_parsing.h"
 
 namespace http = boost::beast::http;

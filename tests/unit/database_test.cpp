@@ -309,7 +309,7 @@ TEST_F(DatabaseTest, WriteAheadLogStaysBoundedUnderSteadyWrites) {
 
 TEST(Records, TypesMatchTheirTables) {
   const auto& types = all_record_types();
-  EXPECT_EQ(types.size(), 24u);
+  EXPECT_EQ(types.size(), 22u);
   struct Case {
     const char* name;
     const char* table;
@@ -317,7 +317,7 @@ TEST(Records, TypesMatchTheirTables) {
   };
   const Case cases[] = {{"分类", "sort", 6},        {"商品", "goods", 23},     {"订单", "orders", 22},
                         {"用户", "user", 19},        {"残卡", "canka", 21},     {"菜单导航", "menu", 7},
-                        {"出卡记录", "keys_order", 9}, {"码支付历史", "pay_old", 8}, {"流水", "money", 7}};
+                        {"出卡记录", "keys_order", 9}, {"码支付订单", "pay", 9}, {"流水", "money", 7}};
   for (const auto& c : cases) {
     const RecordType* type = find_record_type(c.name);
     ASSERT_NE(type, nullptr) << c.name;
@@ -366,7 +366,7 @@ TEST(Records, BoolConversions) {
 
 TEST(Records, ObjectMappingDescribesEveryType) {
   Json mapping = object_mapping_json();
-  ASSERT_EQ(mapping["types"].size(), 24u);
+  ASSERT_EQ(mapping["types"].size(), 22u);
   const Json* orders = nullptr;
   for (const auto& t : mapping["types"])
     if (t["name"] == "订单") orders = &t;

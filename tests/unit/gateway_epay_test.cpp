@@ -4,7 +4,8 @@
 #include "payments/gateways/epay.h"
 #include "storage/shop_settings.h"
 #include "util/digest.h"
-#include "util/text.h"
+#include "util/escaping.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

@@ -7,7 +7,8 @@
 #include "storage/json_store.h"
 #include "storage/shop_settings.h"
 #include "util/digest.h"
-#include "util/text.h"
+#include "util/escaping.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

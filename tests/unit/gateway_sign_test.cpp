@@ -4,7 +4,7 @@
 #include "payments/gateway_sign.h"
 #include "payments/money_text.h"
 #include "util/digest.h"
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace {

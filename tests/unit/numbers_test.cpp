@@ -5,7 +5,7 @@
 
 #include "storage/json_store.h"
 #include "util/numbers.h"
-#include "util/text.h"
+#include "util/strings.h"
 #include "web/request.h"
 
 namespace orvane {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "util/text.h"
+#include "util/escaping.h"
 #include "web/request_parsing.h"
 
 namespace orvane {

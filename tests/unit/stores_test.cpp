@@ -9,8 +9,8 @@
 #include "storage/server_config.h"
 #include "storage/session_list.h"
 #include "util/digest.h"
+#include "util/encoding.h"
 #include "util/log.h"
-#include "util/text.h"
 
 namespace orvane {
 namespace {

@@ -3,8 +3,11 @@
 #include <set>
 
 #include "util/clock.h"
+#include "util/encoding.h"
+#include "util/escaping.h"
 #include "util/random_text.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 namespace {

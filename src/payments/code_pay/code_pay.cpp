@@ -20,9 +20,11 @@
 #include "storage/shop_settings.h"
 #include "storage/statuses.h"
 #include "util/clock.h"
+#include "util/escaping.h"
 #include "util/log.h"
 #include "util/random_text.h"
-#include "util/text.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

@@ -13,7 +13,10 @@
 #include "util/clock.h"
 #include "util/log.h"
 #include "util/rsa.h"
-#include "util/text.h"
+#include "util/encoding.h"
+#include "util/escaping.h"
+#include "util/strings.h"
+#include "util/text_format.h"
 
 namespace orvane {
 

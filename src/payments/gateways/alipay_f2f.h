@@ -18,7 +18,7 @@ class AlipayGateway : public Gateway {
  public:
   AlipayGateway(const JsonStore& pay_conf, const ShopSettings& settings) : pay_conf_(pay_conf), settings_(settings) {}
 
-  // alipay_precreate over PayConf "zfb_url" + /gateway.do, signed RSA2 with
+  // The precreate call to PayConf "zfb_url" + /gateway.do, signed RSA2 with
   // "zfb_private_key": the QR content, or failure with sub_msg.
   Result<std::string> precreate(const PaymentRequest& request) const;
 

@@ -12,7 +12,8 @@
 #include "storage/shop_settings.h"
 #include "util/digest.h"
 #include "util/json.h"
-#include "util/text.h"
+#include "util/escaping.h"
+#include "util/strings.h"
 
 namespace orvane {
 

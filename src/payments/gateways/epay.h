@@ -21,7 +21,7 @@ class EpayGateway : public Gateway {
   // Without db only the calls naming their channel work.
   explicit EpayGateway(const ShopSettings& settings, Database* db = nullptr) : settings_(settings), db_(db) {}
 
-  // epay_request: the submit.php address the buyer is sent to. Carries
+  // The submit.php address the buyer is sent to. Carries
   // param = the order number so a notification finds its order.
   std::string payment_url(const EpayChannel& channel, const PaymentRequest& request) const;
 

@@ -9,8 +9,8 @@
 #include "storage/shop_settings.h"
 #include "storage/statuses.h"
 #include "util/digest.h"
+#include "util/escaping.h"
 #include "util/random_text.h"
-#include "util/text.h"
 
 namespace orvane {
 

@@ -15,7 +15,7 @@ class FeiyunGateway : public Gateway {
  public:
   FeiyunGateway(const JsonStore& pay_conf, const ShopSettings& settings) : pay_conf_(pay_conf), settings_(settings) {}
 
-  // feiyun_request: sub_channel 1 WeChat, 2 Alipay, 3 QQ (sent as type 4).
+  // The payment address: sub_channel 1 WeChat, 2 Alipay, 3 QQ (sent as type 4).
   // pay_id names this attempt at the gateway (payment_id makes one).
   std::string payment_url(const PaymentRequest& request, int sub_channel, const std::string& pay_id) const;
   // A payId of its own for every attempt: the order number and a random tail.

@@ -12,7 +12,7 @@
 #include "util/digest.h"
 #include "util/json.h"
 #include "util/random_text.h"
-#include "util/text.h"
+#include "util/escaping.h"
 
 namespace orvane {
 

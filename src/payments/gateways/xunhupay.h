@@ -14,7 +14,7 @@ class XunhupayGateway : public Gateway {
  public:
   XunhupayGateway(const JsonStore& pay_conf, const ShopSettings& settings) : pay_conf_(pay_conf), settings_(settings) {}
 
-  // xunhupay_request: asks the gateway (PayConf "hpj_url" + /payment/do.html)
+  // Asks the gateway (PayConf "hpj_url" + /payment/do.html)
   // for the payment address; failure carries the gateway's answer text.
   Result<std::string> payment_url(const PaymentRequest& request) const;
 

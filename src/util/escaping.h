@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// Text safe to place inside HTML: & < > " ' written as entities.
+std::string html_escape(std::string_view text);
+std::string url_decode(std::string_view text, bool plus_as_space = true);
+std::string url_encode(std::string_view text);
+
+}  // namespace orvane
