@@ -142,7 +142,19 @@ void WriteBatcher::run_batch() {
     if (conn_->in_transaction()) conn_->rollback();
     for (Pending* pending : batch) pending->outcome = WriteOutcome::Failed;
   }
+  prepared_.store(conn_->statements_prepared(), std::memory_order_relaxed);
+  if (open) {
+    batches_.fetch_add(1, std::memory_order_relaxed);
+    jobs_.fetch_add(batch.size(), std::memory_order_relaxed);
+    if (batch.size() > largest_.load(std::memory_order_relaxed))
+      largest_.store(batch.size(), std::memory_order_relaxed);
+  }
   for (Pending* pending : batch) pending->finish();
+}
+
+Database::WriteCounts WriteBatcher::counts() const {
+  return {batches_.load(std::memory_order_relaxed), jobs_.load(std::memory_order_relaxed),
+          largest_.load(std::memory_order_relaxed), prepared_.load(std::memory_order_relaxed)};
 }
 
 }  // namespace orvane

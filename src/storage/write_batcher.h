@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -29,6 +30,8 @@ class WriteBatcher {
   // given only, and must not wait for other writers.
   WriteOutcome run(const Job& job);
 
+  Database::WriteCounts counts() const;
+
  private:
   struct Pending;
   void loop();
@@ -41,6 +44,10 @@ class WriteBatcher {
   std::condition_variable wake_;
   std::deque<Pending*> queue_;
   bool stopping_ = false;
+  std::atomic<std::uint64_t> batches_{0};
+  std::atomic<std::uint64_t> jobs_{0};
+  std::atomic<std::uint64_t> largest_{0};
+  std::atomic<std::uint64_t> prepared_{0};
   std::thread thread_;
 };
 
