@@ -17,7 +17,6 @@
 #include "api/update_routes.h"
 #include "api/services.h"
 #include "catalogue/goods.h"
-#include "catalogue/key_stock.h"
 #include "catalogue/content_tables.h"
 #include "catalogue/keys.h"
 #include "catalogue/menus.h"
@@ -213,8 +212,7 @@ int main(int argc, char** argv) {
   RequestFilters filters(storage.settings, storage.sessions, api_keys, storage.visits);
   GoodsService goods(storage.db, grades);
   SortService sorts(storage.db);
-  KeyStock key_stock(storage.db);
-  KeyService keys(storage.db, key_stock);
+  KeyService keys(storage.db);
   DeliveryMailer delivery_mail(mail, outside_calls, storage.settings, &storage.db);
   delivery_mail.resume();
   DockingDeliveries docking(storage.db, storage.settings, &delivery_mail);
@@ -276,7 +274,6 @@ int main(int argc, char** argv) {
       .filters = filters,
       .goods = goods,
       .sorts = sorts,
-      .key_stock = key_stock,
       .keys = keys,
       .fulfilment = fulfilment,
       .orders = orders,

@@ -19,7 +19,6 @@ class VisitCounters;
 class RequestFilters;
 class GoodsService;
 class SortService;
-class KeyStock;
 class KeyService;
 class Fulfilment;
 class OrderService;
@@ -71,7 +70,6 @@ struct Services {
   // Catalogue
   GoodsService& goods;
   SortService& sorts;
-  KeyStock& key_stock;
   KeyService& keys;
   // Orders
   Fulfilment& fulfilment;

@@ -74,19 +74,16 @@ Result<Done> GoodsService::remove(std::int64_t id) {
 Result<Done> GoodsService::remove_many(const std::vector<std::int64_t>& ids) {
   if (ids.empty()) return fail(kInvalid, kDeleteFailed);
   std::int64_t deleted = 0;
-  try {
-    auto conn = db_.acquire();
-    WriteTransaction transaction(*conn);
-    if (!transaction.ok()) return fail(kInternal, kDeleteFailed);
+  const WriteOutcome outcome = db_.write([&](Connection& conn) {
+    deleted = 0;
     for (const std::int64_t id : ids) {
-      conn->execute("DELETE FROM keys WHERE goods_id=?", {id});
+      conn.execute("DELETE FROM keys WHERE goods_id=?", {id});
       // Counts deletes that ran, found or not.
-      if (conn->execute("DELETE FROM goods WHERE id=?", {id})) ++deleted;
+      if (conn.execute("DELETE FROM goods WHERE id=?", {id})) ++deleted;
     }
-    if (!transaction.commit()) return fail(kInternal, kDeleteFailed);
-  } catch (const std::exception&) {
-    return fail(kInternal, kDeleteFailed);
-  }
+    return true;
+  });
+  if (outcome != WriteOutcome::Committed) return fail(kInternal, kDeleteFailed);
   return Done{format_text("成功删除{1}条数据", {std::to_string(deleted)})};
 }
 

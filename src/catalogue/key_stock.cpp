@@ -1,11 +1,9 @@
 #include "catalogue/key_stock.h"
 
-#include <exception>
 
 #include "storage/database.h"
 #include "storage/statuses.h"
 #include "util/clock.h"
-#include "util/log.h"
 
 namespace orvane {
 
@@ -28,7 +26,7 @@ std::string recount_stock(Connection& conn, std::int64_t goods_id) {
   auto goods = conn.first_row("SELECT type FROM goods WHERE id=?", {goods_id});
   if (!goods) return "未找到该商品";
   if ((*goods)["type"] != static_cast<int>(GoodsType::AutoKeys)) return "非卡密类型商品，无法更新库存";
-  // One transaction: the count and the write see the same keys and orders.
+  // The count and the write see the same keys and orders.
   WriteTransaction transaction(conn);
   if (!transaction.ok()) return conn.last_error();
   const std::int64_t reserved = reserved_stock(conn, goods_id);
@@ -44,17 +42,6 @@ std::int64_t reserved_stock(Connection& conn, std::int64_t goods_id) {
   return row ? (*row)["n"].get<std::int64_t>() : 0;
 }
 
-KeyStock::KeyStock(Database& db) : db_(db) {}
-
-std::string KeyStock::recount(std::int64_t goods_id) {
-  try {
-    auto conn = db_.acquire();
-    return recount_stock(*conn, goods_id);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
 StockChange adjust_stock(Connection& conn, std::int64_t goods_id, std::int64_t delta) {
   auto rows = conn.query("UPDATE goods SET stock = MAX(COALESCE(stock, 0) + ?, 0) WHERE id=? RETURNING stock",
                          {delta, goods_id});
@@ -63,18 +50,9 @@ StockChange adjust_stock(Connection& conn, std::int64_t goods_id, std::int64_t d
   return {0, "保存成功", (*rows)[0]["stock"].get<std::int64_t>()};
 }
 
-StockChange KeyStock::adjust(std::int64_t goods_id, std::int64_t delta) {
-  try {
-    auto conn = db_.acquire();
-    return adjust_stock(*conn, goods_id, delta);
-  } catch (const std::exception&) {
-    return {2000, "数据库错误", 0};
-  }
-}
-
 TakenKeys take_keys(Connection& conn, std::int64_t goods_id, std::int64_t quantity) {
-  // Its own transaction, or a savepoint of the caller's: a failed take undoes
-  // exactly what it did.
+  // A savepoint of the job's transaction: a failed take undoes exactly what
+  // it did.
   WriteTransaction scope(conn);
   if (!scope.ok()) return take_failure(kTakeFailed);
   auto rows = conn.query("SELECT id, goods_id, keys, time FROM keys WHERE goods_id=? LIMIT ?",
@@ -94,16 +72,6 @@ TakenKeys take_keys(Connection& conn, std::int64_t goods_id, std::int64_t quanti
   return result;
 }
 
-TakenKeys KeyStock::take(std::int64_t goods_id, std::int64_t quantity) {
-  try {
-    auto conn = db_.acquire();
-    return take_keys(*conn, goods_id, quantity);
-  } catch (const std::exception& e) {
-    log_error(std::string("take_keys: ") + e.what());
-    return take_failure(kTakeFailed);
-  }
-}
-
 bool write_delivery_record(Connection& conn, const Json& keys, std::int64_t user_id, const std::string& user_name,
                            const std::string& user_info, std::int64_t goods_id, const std::string& goods_name,
                            const std::string& order_id) {
@@ -113,17 +81,6 @@ bool write_delivery_record(Connection& conn, const Json& keys, std::int64_t user
       "INSERT INTO keys_order (keys, user_id, user_name, user_info, goods_id, goods_name, order_id, time) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
       {keys_text, user_id, user_name, user_info, goods_id, goods_name, order_id, current_time()});
-}
-
-bool KeyStock::write_delivery_record(const Json& keys, std::int64_t user_id, const std::string& user_name,
-                                     const std::string& user_info, std::int64_t goods_id,
-                                     const std::string& goods_name, const std::string& order_id) {
-  try {
-    auto conn = db_.acquire();
-    return orvane::write_delivery_record(*conn, keys, user_id, user_name, user_info, goods_id, goods_name, order_id);
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 }  // namespace orvane

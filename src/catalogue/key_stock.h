@@ -7,7 +7,6 @@
 namespace orvane {
 
 class Connection;
-class Database;
 
 // Result of a stock change: code 0 with the new stock, or code 2000.
 struct StockChange {
@@ -26,8 +25,8 @@ struct TakenKeys {
 };
 
 // Sets the stock of automatic-key goods to its keys minus the quantities held
-// by unexpired paying orders (never below 0). Empty text on success, else the
-// reason.
+// by unexpired paying orders (never below 0), inside a write job. Empty text
+// on success, else the reason.
 std::string recount_stock(Connection& conn, std::int64_t goods_id);
 // The stock held by orders being paid through an outside channel (state 2,
 // expired or not: they hold it until they complete or close).
@@ -37,31 +36,14 @@ std::int64_t reserved_stock(Connection& conn, std::int64_t goods_id);
 // an update; the stock never falls below 0.
 StockChange adjust_stock(Connection& conn, std::int64_t goods_id, std::int64_t delta);
 
-// Takes quantity keys of the goods: selected and deleted in one write
-// transaction, so two deliveries never share a key. A take that cannot get
-// the whole quantity changes nothing. On a connection that is already inside
-// a transaction the take joins it (and undoes only its own part on failure).
+// Takes quantity keys of the goods inside a write job: selected and deleted
+// in its transaction, so two deliveries never share a key. A take that cannot
+// get the whole quantity changes nothing and undoes only its own part.
 TakenKeys take_keys(Connection& conn, std::int64_t goods_id, std::int64_t quantity);
 
 // One keys_order row per delivered order.
 bool write_delivery_record(Connection& conn, const Json& keys, std::int64_t user_id, const std::string& user_name,
                            const std::string& user_info, std::int64_t goods_id, const std::string& goods_name,
                            const std::string& order_id);
-
-// The same operations on a connection of their own.
-class KeyStock {
- public:
-  explicit KeyStock(Database& db);
-
-  std::string recount(std::int64_t goods_id);
-  StockChange adjust(std::int64_t goods_id, std::int64_t delta);
-  TakenKeys take(std::int64_t goods_id, std::int64_t quantity);
-  bool write_delivery_record(const Json& keys, std::int64_t user_id, const std::string& user_name,
-                             const std::string& user_info, std::int64_t goods_id, const std::string& goods_name,
-                             const std::string& order_id);
-
- private:
-  Database& db_;
-};
 
 }  // namespace orvane

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 #include <map>
+#include <set>
 #include <unordered_set>
 
 #include "catalogue/key_stock.h"
@@ -55,7 +56,7 @@ std::string keys_as_text(const Json& rows, const std::string& exported_at) {
   return out;
 }
 
-KeyService::KeyService(Database& db, KeyStock& stock) : db_(db), stock_(stock) {}
+KeyService::KeyService(Database& db) : db_(db) {}
 
 Result<Done> KeyService::add(std::int64_t goods_id, const std::optional<std::vector<std::string>>& keys,
                              bool skip_repeated) {
@@ -69,36 +70,35 @@ Result<Done> KeyService::add(std::int64_t goods_id, const std::optional<std::vec
   const std::int64_t now = current_time();
   std::int64_t succeed = 0;
   std::int64_t skipped = 0;
-  try {
-    // One transaction and one cached INSERT: large imports cost one commit.
-    auto conn = db_.acquire();
-    WriteTransaction transaction(*conn);
-    if (transaction.ok()) {
-      // Read inside the write transaction so a parallel import cannot slip a copy in.
-      std::unordered_set<std::string> seen;
-      if (skip_repeated) {
-        auto stored = conn->query("SELECT keys FROM keys WHERE goods_id=?", {goods_id});
-        if (stored)
-          for (const auto& row : *stored) seen.insert(json_to_text(row["keys"]));
-      }
-      for (const auto& text : *keys) {
-        if (text.empty()) continue;
-        if (skip_repeated && !seen.insert(text).second) {
-          ++skipped;
-          continue;
-        }
-        if (conn->execute("INSERT INTO keys (goods_id, keys, time) VALUES (?, ?, ?)", {goods_id, text, now}))
-          succeed += conn->changes();
-      }
-      // Nothing was stored when the commit fails.
-      if (!transaction.commit()) succeed = skipped = 0;
-    }
-  } catch (const std::exception&) {
+  std::string recount_error;
+  // One write job with one cached INSERT: a large import costs one commit,
+  // and the stock is counted again in the same transaction.
+  const WriteOutcome outcome = db_.write([&](Connection& conn) {
     succeed = skipped = 0;
-  }
-
-  if (auto error = stock_.recount(goods_id); !error.empty())
-    return fail(kInternal, "商品库存更新失败：" + error);
+    // Read inside the write transaction so a parallel import cannot slip a copy in.
+    std::unordered_set<std::string> seen;
+    if (skip_repeated) {
+      auto stored = conn.query("SELECT keys FROM keys WHERE goods_id=?", {goods_id});
+      if (stored)
+        for (const auto& row : *stored) seen.insert(json_to_text(row["keys"]));
+    }
+    for (const auto& text : *keys) {
+      if (text.empty()) continue;
+      if (skip_repeated && !seen.insert(text).second) {
+        ++skipped;
+        continue;
+      }
+      if (conn.execute("INSERT INTO keys (goods_id, keys, time) VALUES (?, ?, ?)", {goods_id, text, now}))
+        succeed += conn.changes();
+    }
+    // The keys stay even when the count fails; the next count mends it.
+    recount_error = recount_stock(conn, goods_id);
+    return true;
+  });
+  // Nothing was stored when the commit fails.
+  if (outcome != WriteOutcome::Committed) succeed = skipped = 0;
+  if (outcome == WriteOutcome::Failed) recount_error = "数据库错误";
+  if (!recount_error.empty()) return fail(kInternal, "商品库存更新失败：" + recount_error);
   const std::string added = std::to_string(keys->size());
   std::string message = "本次加入" + added + "张卡密,成功：" + std::to_string(succeed) + "张";
   if (skipped > 0) message += ",跳过重复：" + std::to_string(skipped) + "张";
@@ -107,21 +107,17 @@ Result<Done> KeyService::add(std::int64_t goods_id, const std::optional<std::vec
 
 Result<Done> KeyService::remove(const std::optional<std::vector<std::int64_t>>& ids) {
   if (!ids) return fail(kBadListCode, kBadList);
-  std::map<std::int64_t, std::int64_t> deleted_per_goods;
-  try {
-    auto conn = db_.acquire();
-    WriteTransaction transaction(*conn);
-    if (!transaction.ok()) return fail(kInternal, kDeleteFailed);
+  const WriteOutcome outcome = db_.write([&](Connection& conn) {
+    std::set<std::int64_t> goods_ids;
     for (const std::int64_t id : *ids) {
-      auto removed = conn->query("DELETE FROM keys WHERE id=? RETURNING goods_id", {id});
+      auto removed = conn.query("DELETE FROM keys WHERE id=? RETURNING goods_id", {id});
       if (!removed) continue;
-      for (const auto& row : *removed) ++deleted_per_goods[json_to_int64(row["goods_id"])];
+      for (const auto& row : *removed) goods_ids.insert(json_to_int64(row["goods_id"]));
     }
-    if (!transaction.commit()) return fail(kInternal, kDeleteFailed);
-  } catch (const std::exception&) {
-    return fail(kInternal, kDeleteFailed);
-  }
-  for (const auto& entry : deleted_per_goods) stock_.recount(entry.first);
+    for (const std::int64_t goods_id : goods_ids) recount_stock(conn, goods_id);
+    return true;
+  });
+  if (outcome != WriteOutcome::Committed) return fail(kInternal, kDeleteFailed);
   return Done{"删除完成"};
 }
 

@@ -11,7 +11,6 @@
 namespace orvane {
 
 class Database;
-class KeyStock;
 
 // The administrator's key list: each filter applies when given.
 struct KeyFilter {
@@ -44,7 +43,7 @@ struct KeyExport {
 // The key stock as the administrator sees it, and the delivery records.
 class KeyService {
  public:
-  KeyService(Database& db, KeyStock& stock);
+  explicit KeyService(Database& db);
 
   // Imports keys of automatic-key goods and recounts its stock. keys is
   // nullopt when the list sent was not a list. skip_repeated leaves out keys
@@ -60,7 +59,6 @@ class KeyService {
 
  private:
   Database& db_;
-  KeyStock& stock_;
 };
 
 // Export bodies (UTF-8; the route converts them to GBK).

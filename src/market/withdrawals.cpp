@@ -38,10 +38,16 @@ std::int64_t payout_after_fee(std::int64_t money, std::int64_t fee_percent) {
 Result<Done> WithdrawalService::set_accounts(const Caller& caller, const PayoutAccounts& accounts) {
   if (!caller.logged_in()) return fail(kLoginNeeded, "请登录后设置");
   if (!db_.first_row("SELECT id FROM user WHERE id=?", {caller.user_id})) return fail(kInternal, kNoUser);
-  auto conn = db_.acquire();
-  if (!conn->execute("UPDATE user SET tixian_wx=?, tixian_ali=?, code_wx=?, code_ali=? WHERE id=?",
+  std::string error;
+  const WriteOutcome outcome = db_.write([&](Connection& conn) {
+    if (conn.execute("UPDATE user SET tixian_wx=?, tixian_ali=?, code_wx=?, code_ali=? WHERE id=?",
                      {accounts.tixian_wx, accounts.tixian_ali, accounts.code_wx, accounts.code_ali, caller.user_id}))
-    return fail(kInternal, std::string("用户数据保存失败，数据库异常，请联系管理员") + conn->last_error());
+      return true;
+    error = conn.last_error();
+    return false;
+  });
+  if (outcome != WriteOutcome::Committed)
+    return fail(kInternal, std::string("用户数据保存失败，数据库异常，请联系管理员") + error);
   return Done{"保存成功"};
 }
 

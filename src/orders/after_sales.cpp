@@ -43,22 +43,20 @@ Result<Done> AfterSales::complain(const Caller& caller, const std::string& order
   const std::int64_t card_id = int_of(*order, "goods_id");
   if (!db_.first_row("SELECT id FROM canka WHERE id=?", {card_id})) return fail(kInternal, "未找到订单中出售的商品");
 
-  const Failure failed = fail(kInternal, "申请售后失败，数据库错误");
-  try {
-    auto conn = db_.acquire();
-    WriteTransaction transaction(*conn);
-    if (!transaction.ok()) return failed;
+  bool still_frozen = true;
+  const WriteOutcome outcome = db_.write([&](Connection& conn) {
     // Only a still-frozen order moves, so a settlement that ran meanwhile wins.
-    if (!conn->execute("UPDATE orders SET status=? WHERE id=? AND status=?",
-                       {kRefundPending, int_of(*order, "id"), kFrozen}))
-      return failed;
-    if (conn->changes() != 1) return fail(kInternal, "当前状态无法申请售后");
-    if (!conn->execute("UPDATE canka SET status=? WHERE id=?", {kCardDisputed, card_id}) || conn->changes() != 1 ||
-        !transaction.commit())
-      return failed;
-  } catch (const std::exception&) {
-    return failed;
-  }
+    if (!conn.execute("UPDATE orders SET status=? WHERE id=? AND status=?",
+                      {kRefundPending, int_of(*order, "id"), kFrozen}))
+      return false;
+    if (conn.changes() != 1) {
+      still_frozen = false;
+      return false;
+    }
+    return conn.execute("UPDATE canka SET status=? WHERE id=?", {kCardDisputed, card_id}) && conn.changes() == 1;
+  });
+  if (!still_frozen) return fail(kInternal, "当前状态无法申请售后");
+  if (outcome != WriteOutcome::Committed) return fail(kInternal, "申请售后失败，数据库错误");
   return Done{"申请售后成功，请耐心等待，您可以主动联系客服跟进售后进度"};
 }
 
@@ -86,11 +84,14 @@ Result<Done> AfterSales::decide(std::int64_t order_row_id, bool upheld) {
   if (!order) return fail(kInternal, "未找到要处理售后的订单");
   std::string message;
   bool settled = false;
-  try {
-    auto conn = db_.acquire();
-    settled = settle_canka_order(*conn, settings_, *order, upheld ? SettleMode::Refund : SettleMode::Settle, message);
-  } catch (const std::exception& e) {
-    message = e.what();
+  const WriteOutcome outcome = db_.write([&](Connection& conn) {
+    message.clear();
+    settled = settle_canka_order(conn, settings_, *order, upheld ? SettleMode::Refund : SettleMode::Settle, message);
+    return settled;
+  });
+  if (settled && outcome != WriteOutcome::Committed) {
+    settled = false;
+    message = "，数据库错误";
   }
   if (!settled) return fail(kInternal, "处理订单失败" + message);
   return Done{"处理售后成功" + message};

@@ -1,10 +1,10 @@
 #pragma once
-// Completion of paid orders. Every completion runs inside ONE write
-// transaction (BEGIN IMMEDIATE on a pooled connection) that first moves the
-// order out of state 1/2 with a conditional update, so a repeated callback or
-// a second click completes nothing twice. Callers outside this module normally
-// use Fulfilment::complete_paid_order; the Connection& forms are for callers
-// that already hold such a transaction and have claimed the order.
+// Completion of paid orders. Every completion runs inside ONE write job
+// (Database::write) that first moves the order out of state 1/2 with a
+// conditional update, so a repeated callback or a second click completes
+// nothing twice. Callers outside this module normally use
+// Fulfilment::complete_paid_order; the Connection& forms are for write jobs
+// that have claimed the order.
 #include <cstdint>
 #include <functional>
 #include <string>

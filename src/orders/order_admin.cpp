@@ -119,35 +119,42 @@ Result<Done> OrderAdmin::update(const OrderChange& change) {
   if (!order) return fail(kInternal, "未找到订单，编辑失败");
   if (change.money < 0) return fail(kInternal, "金额不能为负数");
   if (change.nub <= 0) return fail(kInternal, "下单数量不能小于或等于0");
-  try {
-    auto conn = db_.acquire();
-    if (!conn->execute("UPDATE orders SET status=?, nub=?, info=?, remarks=?, money=? WHERE id=?",
-                       {change.status, change.nub, change.info, change.remarks, change.money, int_of(*order, "id")}))
-      return fail(kInternal, "订单保存失败" + conn->last_error());
-  } catch (const std::exception& e) {
-    return fail(kInternal, std::string("订单保存失败") + e.what());
-  }
+  std::string error;
+  const WriteOutcome outcome = db_.write([&](Connection& conn) {
+    if (conn.execute("UPDATE orders SET status=?, nub=?, info=?, remarks=?, money=? WHERE id=?",
+                     {change.status, change.nub, change.info, change.remarks, change.money, int_of(*order, "id")}))
+      return true;
+    error = conn.last_error();
+    return false;
+  });
+  if (outcome != WriteOutcome::Committed) return fail(kInternal, "订单保存失败" + error);
   return Done{"修改成功"};
 }
 
 Result<Done> OrderAdmin::edit(std::int64_t id, std::int64_t status, const std::string& data) {
   auto order = db_.first_row("SELECT * FROM orders WHERE id=?", {id});
   if (!order) return fail(kInternal, "更新数据失败");
-  try {
-    auto conn = db_.acquire();
-    if (!conn->execute("UPDATE orders SET status=?, data=? WHERE id=?", {status, data, int_of(*order, "id")}))
-      return fail(kInternal, "修改失败：" + conn->last_error());
-    // A paid order waiting for delivery that is now delivered by hand.
+  std::string error;
+  std::function<void()> mail;
+  const WriteOutcome outcome = db_.write([&](Connection& conn) {
+    mail = nullptr;
+    if (!conn.execute("UPDATE orders SET status=?, data=? WHERE id=?", {status, data, int_of(*order, "id")})) {
+      error = conn.last_error();
+      return false;
+    }
+    // A paid order waiting for delivery that is now delivered by hand: its
+    // mail is queued with the change and sent after the commit.
     const std::int64_t was = int_of(*order, "status");
     if (mailer_ != nullptr && status == kCompleted && (was == kProcessing || was == kDelivering)) {
-      Json delivered = std::move(*order);
+      Json delivered = *order;
       delivered["status"] = status;
       delivered["data"] = data;
-      if (auto mail = mailer_->prepare(*conn, delivered)) mail();
+      mail = mailer_->prepare(conn, delivered);
     }
-  } catch (const std::exception& e) {
-    return fail(kInternal, std::string("修改失败：") + e.what());
-  }
+    return true;
+  });
+  if (outcome != WriteOutcome::Committed) return fail(kInternal, "修改失败：" + error);
+  if (mail) mail();
   return Done{"编辑成功！"};
 }
 

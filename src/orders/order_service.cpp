@@ -324,30 +324,21 @@ Result<Done> OrderService::remove(const Caller& caller, const std::string& order
     if (status != kAwaitingPayment && status != kPaying) return fail(1066, "已支付的订单无法删除");
   }
 
-  const Failure failed = fail(kInternal, "删除失败，服务器内部错误，请联系管理员！");
-  try {
-    auto conn = db_.acquire();
-    WriteTransaction transaction(*conn);
-    if (!transaction.ok()) return failed;
+  const WriteOutcome outcome = db_.write([&](Connection& conn) {
     // The state at the moment of deletion decides the stock return, so a
     // payment that started meanwhile is accounted for.
-    auto removed = conn->query("DELETE FROM orders WHERE id=? RETURNING status,type,goods_id,nub",
-                               {int_of(*order, "id")});
-    if (!removed) return failed;
-    if (!removed->empty()) {
-      const Json& row = (*removed)[0];
-      if (int_of(row, "type") == kGoodsOrder && int_of(row, "status") == kPaying) {
-        const std::int64_t goods_id = int_of(row, "goods_id");
-        auto goods = conn->first_row("SELECT type FROM goods WHERE id=?", {goods_id});
-        if (goods && int_of(*goods, "type") == static_cast<int>(GoodsType::AutoKeys) &&
-            adjust_stock(*conn, goods_id, int_of(row, "nub")).code != 0)
-          return failed;
-      }
-    }
-    if (!transaction.commit()) return failed;
-  } catch (const std::exception&) {
-    return failed;
-  }
+    auto removed = conn.query("DELETE FROM orders WHERE id=? RETURNING status,type,goods_id,nub",
+                              {int_of(*order, "id")});
+    if (!removed) return false;
+    if (removed->empty()) return true;
+    const Json& row = (*removed)[0];
+    if (int_of(row, "type") != kGoodsOrder || int_of(row, "status") != kPaying) return true;
+    const std::int64_t goods_id = int_of(row, "goods_id");
+    auto goods = conn.first_row("SELECT type FROM goods WHERE id=?", {goods_id});
+    return !goods || int_of(*goods, "type") != static_cast<int>(GoodsType::AutoKeys) ||
+           adjust_stock(conn, goods_id, int_of(row, "nub")).code == 0;
+  });
+  if (outcome != WriteOutcome::Committed) return fail(kInternal, "删除失败，服务器内部错误，请联系管理员！");
   return Done{"删除成功"};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <thread>
+
+#include "util/worker_threads.h"
 
 struct sqlite3;
 
@@ -17,7 +17,7 @@ namespace orvane {
 // fall far behind, the committing connection copies the log itself.
 class Checkpointer {
  public:
-  Checkpointer() = default;
+  Checkpointer();
   ~Checkpointer() { stop(); }
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
@@ -31,17 +31,17 @@ class Checkpointer {
 
  private:
   static int on_commit(void* self, sqlite3* connection, const char* schema, int log_pages);
-  void loop(std::filesystem::path file, std::recursive_mutex* writer_lock);
+  void copy();  // one pass, on the thread
 
-  std::mutex mutex_;
+  // Set by start() before the thread runs, used by the thread only.
+  std::filesystem::path file_;
+  std::recursive_mutex* writer_lock_ = nullptr;
+  sqlite3* db_ = nullptr;
   // Held while the thread copies: a restart from the committing connection
   // waits for that copy instead of failing busy beside it. Taken after the
   // writer lock, never before it.
   std::mutex copy_mutex_;
-  std::condition_variable wake_;
-  bool due_ = false;
-  bool stopping_ = false;
-  std::thread thread_;
+  WorkerThreads thread_;
 };
 
 }  // namespace orvane

@@ -10,6 +10,7 @@
 
 #include "storage/records.h"
 #include "storage/write_batcher.h"
+#include "util/log.h"
 
 namespace orvane {
 
@@ -81,7 +82,7 @@ Connection::~Connection() {
 }
 
 sqlite3_stmt* Connection::prepare(std::string_view sql) {
-  auto found = cache_.find(std::string(sql));
+  auto found = cache_.find(sql);
   if (found != cache_.end()) {
     cache_order_.splice(cache_order_.begin(), cache_order_, found->second);
     return found->second->second;
@@ -105,6 +106,7 @@ sqlite3_stmt* Connection::prepare(std::string_view sql) {
     last_error_ = "more than one statement";
     return nullptr;
   }
+  ++prepared_;
   if (cache_order_.size() >= kStatementCacheSize) {
     auto& oldest = cache_order_.back();
     sqlite3_finalize(oldest.second);
@@ -285,8 +287,8 @@ PooledConnection::~PooledConnection() {
   if (conn_ && pool_ != nullptr) pool_->release(std::move(conn_));
 }
 
-WriteTransaction::WriteTransaction(Connection& conn) : conn_(conn), nested_(conn.in_transaction()) {
-  began_ = nested_ ? conn_.execute("SAVEPOINT nested_write") : conn_.begin_immediate();
+WriteTransaction::WriteTransaction(Connection& conn) : conn_(conn) {
+  began_ = conn_.in_transaction() && conn_.execute("SAVEPOINT nested_write");
 }
 
 WriteTransaction::~WriteTransaction() {
@@ -296,25 +298,16 @@ WriteTransaction::~WriteTransaction() {
 bool WriteTransaction::commit() {
   if (!began_ || done_) return false;
   done_ = true;
-  if (nested_) {
-    if (conn_.execute("RELEASE nested_write")) return true;
-    // The part cannot be kept apart from the outer transaction any more.
-    conn_.rollback();
-    return false;
-  }
-  if (conn_.commit()) return true;
+  if (conn_.execute("RELEASE nested_write")) return true;
+  // The part cannot be kept apart from the job's transaction any more.
   conn_.rollback();
   return false;
 }
 
 void WriteTransaction::undo() {
   done_ = true;
-  if (!nested_) {
-    conn_.rollback();
-    return;
-  }
-  // A part that cannot be undone would stay in the outer transaction: the
-  // whole transaction goes, so its owner sees it end and fails.
+  // A part that cannot be undone would stay in the job's transaction: the
+  // whole transaction goes, so the writer sees it end and fails the batch.
   if (!conn_.execute("ROLLBACK TO nested_write") || !conn_.execute("RELEASE nested_write")) conn_.rollback();
 }
 
@@ -409,6 +402,15 @@ WriteOutcome Database::write(const std::function<bool(Connection&)>& job) {
   return batcher->run(job);
 }
 
+Database::WriteCounts Database::write_counts() {
+  std::shared_ptr<WriteBatcher> batcher;
+  {
+    std::lock_guard lock(mutex_);
+    batcher = batcher_;
+  }
+  return batcher ? batcher->counts() : WriteCounts{};
+}
+
 void Database::close() {
   {
     std::lock_guard lock(watcher_mutex_);
@@ -418,6 +420,13 @@ void Database::close() {
   {
     std::lock_guard lock(mutex_);
     batcher.swap(batcher_);
+  }
+  if (batcher) {
+    const WriteCounts counts = batcher->counts();
+    if (counts.batches > 0)
+      log_info("写入批次：" + std::to_string(counts.batches) + " 批，" + std::to_string(counts.jobs) + " 个任务，最多 " +
+               std::to_string(counts.largest) + " 个一批，语句编译 " +
+               std::to_string(counts.statements_prepared) + " 次");
   }
   batcher.reset();  // finishes the queued jobs first
   checkpointer_.stop();
@@ -497,22 +506,17 @@ std::optional<Json> Database::first_row(std::string_view sql, const SqlParams& p
 }
 
 bool Database::execute(std::string_view sql, const SqlParams& params) {
-  try {
-    auto conn = acquire();
-    return conn->execute(sql, params);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return execute_changes(sql, params) >= 0;
 }
 
 std::int64_t Database::execute_changes(std::string_view sql, const SqlParams& params) {
-  try {
-    auto conn = acquire();
-    if (!conn->execute(sql, params)) return -1;
-    return conn->changes();
-  } catch (const std::exception&) {
-    return -1;
-  }
+  std::int64_t changed = -1;
+  const WriteOutcome outcome = write([&](Connection& conn) {
+    if (!conn.execute(sql, params)) return false;
+    changed = conn.changes();
+    return true;
+  });
+  return outcome == WriteOutcome::Committed ? changed : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -622,13 +626,16 @@ bool Database::save(Connection& conn, std::string_view record_type, Json& record
 }
 
 bool Database::save(std::string_view record_type, Json& record, int mode, std::string* error) {
-  try {
-    auto conn = acquire();
-    return save(*conn, record_type, record, mode, error);
-  } catch (const std::exception& e) {
-    set_error(error, e.what());
+  bool saved = false;
+  const WriteOutcome outcome = write([&](Connection& conn) {
+    saved = save(conn, record_type, record, mode, error);
+    return saved;
+  });
+  if (saved && outcome != WriteOutcome::Committed) {
+    set_error(error, "commit failed");
     return false;
   }
+  return saved;
 }
 
 // ---------------------------------------------------------------------------

@@ -49,8 +49,12 @@ class Connection {
   std::int64_t changes() const;          // rows changed by the last execute
   std::int64_t last_insert_id() const;
   const std::string& last_error() const { return last_error_; }
+  // Statements compiled so far: it stops growing once the cache holds the
+  // connection's working set.
+  std::uint64_t statements_prepared() const { return prepared_; }
 
-  // Transactions: write transactions start with BEGIN IMMEDIATE.
+  // Transactions: write transactions start with BEGIN IMMEDIATE. Outside
+  // storage/ only the writer opens them (see Database::write).
   bool begin_immediate();
   bool commit();
   bool rollback();
@@ -68,9 +72,16 @@ class Connection {
   std::recursive_mutex* writer_lock_ = nullptr;
   bool holds_writer_lock_ = false;
   void release_writer_lock();
-  // Most recently used first.
+  // Most recently used first; looked up by the text as given, no copy.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   std::list<std::pair<std::string, sqlite3_stmt*>> cache_order_;
-  std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> cache_;
+  std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator, TextHash,
+                     std::equal_to<>>
+      cache_;
+  std::uint64_t prepared_ = 0;
   std::uint64_t generation_ = 0;  // pool generation the connection belongs to
 };
 
@@ -97,9 +108,11 @@ class PooledConnection {
   std::unique_ptr<Connection> conn_;
 };
 
-// A write transaction (BEGIN IMMEDIATE), or a savepoint when the connection
-// is already inside one, so a nested part undoes exactly what it did. Rolls
-// back unless committed.
+// A part of a write job: a savepoint on the job's connection, so the part
+// undoes exactly what it did and the job goes on. Only a connection inside a
+// transaction (the one a write job is given) can have one; on any other ok()
+// is false, so no pooled connection opens a write transaction of its own.
+// Rolls back unless committed.
 class WriteTransaction {
  public:
   explicit WriteTransaction(Connection& conn);
@@ -111,7 +124,6 @@ class WriteTransaction {
 
  private:
   Connection& conn_;
-  bool nested_ = false;
   bool began_ = false;
   bool done_ = false;
   void undo();
@@ -136,6 +148,7 @@ class Database {
 
   std::optional<Json> query(std::string_view sql, const SqlParams& params = {}, int max_rows = 0);
   std::optional<Json> first_row(std::string_view sql, const SqlParams& params = {});
+  // One statement as a write job of its own (see write()).
   bool execute(std::string_view sql, const SqlParams& params = {});
   // Rows changed by the statement, or -1 on failure.
   std::int64_t execute_changes(std::string_view sql, const SqlParams& params = {});
@@ -144,7 +157,7 @@ class Database {
   // written, converted to its kind. Mode 1 inserts (with the record's id when
   // it is positive) and writes the new id back, mode 2 updates the row of
   // record["id"] (false when there is none), mode 0 updates when that row
-  // exists and inserts otherwise.
+  // exists and inserts otherwise. The one-call form is a write job.
   bool save(std::string_view record_type, Json& record, int mode, std::string* error = nullptr);
   static bool save(Connection& conn, std::string_view record_type, Json& record, int mode,
                    std::string* error = nullptr);
@@ -159,11 +172,21 @@ class Database {
 
   void release(std::unique_ptr<Connection> conn);
 
-  // Runs a write job on the shared writer thread, batched with the jobs
-  // queued beside it into one transaction (see WriteBatcher). The job returns
-  // true to keep its changes. Never call it while holding a write transaction
-  // of a pooled connection: the writer would wait for that one forever.
+  // Every change outside storage/ is a write job: it runs on the writer
+  // thread, batched with the jobs queued beside it into one transaction (see
+  // WriteBatcher), and returns true to keep its changes. It writes through
+  // the connection it is given only; a write() from inside a job joins that
+  // job's transaction. Outside calls (mail, suppliers) wait for the outcome.
   WriteOutcome write(const std::function<bool(Connection&)>& job);
+
+  // Batches committed and jobs they held since the writer started.
+  struct WriteCounts {
+    std::uint64_t batches = 0;
+    std::uint64_t jobs = 0;
+    std::uint64_t largest = 0;
+    std::uint64_t statements_prepared = 0;  // on the writer's connection
+  };
+  WriteCounts write_counts();
 
   // A number that changes after every commit to the file, by this process or
   // any other; results derived from the data stay valid while it holds.

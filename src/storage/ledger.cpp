@@ -1,6 +1,5 @@
 #include "storage/ledger.h"
 
-#include <exception>
 #include <string>
 
 #include "util/clock.h"
@@ -17,12 +16,12 @@ bool write_ledger(Connection& conn, std::int64_t user_id, int type, std::int64_t
 
 bool write_ledger(Database& db, std::int64_t user_id, int type, std::int64_t change, std::int64_t balance_after,
                   std::string_view remarks) {
-  try {
-    auto conn = db.acquire();
-    return write_ledger(*conn, user_id, type, change, balance_after, remarks);
-  } catch (const std::exception&) {
-    return false;
-  }
+  bool written = false;
+  const WriteOutcome outcome = db.write([&](Connection& conn) {
+    written = write_ledger(conn, user_id, type, change, balance_after, remarks);
+    return written;
+  });
+  return written && outcome == WriteOutcome::Committed;
 }
 
 }  // namespace orvane

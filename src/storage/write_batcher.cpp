@@ -1,5 +1,7 @@
 #include "storage/write_batcher.h"
 
+#include <chrono>
+
 #include "util/log.h"
 
 namespace orvane {
@@ -33,8 +35,14 @@ struct WriteBatcher::Pending {
   }
 };
 
-WriteBatcher::WriteBatcher(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {
-  thread_ = std::thread([this] { loop(); });
+WriteBatcher::WriteBatcher(std::unique_ptr<Connection> conn)
+    : conn_(std::move(conn)),
+      thread_(WorkerThreads::Options{.name = "数据库写入",
+                                     .tick = [this] {
+                                       drain();
+                                       return std::chrono::milliseconds(std::chrono::hours(1));
+                                     }}) {
+  thread_.start();
 }
 
 WriteBatcher::~WriteBatcher() {
@@ -42,17 +50,15 @@ WriteBatcher::~WriteBatcher() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id())
-    thread_.detach();  // the last owner let go from inside a job
-  else
-    thread_.join();
+  thread_.stop();
+  // Jobs queued before the stop still run, here (unless the last owner let
+  // go from inside a job: the batch running on this thread ends it).
+  if (batch_thread_.load(std::memory_order_relaxed) != std::this_thread::get_id()) drain();
 }
 
 WriteOutcome WriteBatcher::run(const Job& job) {
   // A job that writes again from inside a batch joins that batch directly.
-  if (std::this_thread::get_id() == thread_.get_id()) {
+  if (batch_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
     WriteTransaction nested(*conn_);
     if (!nested.ok()) return WriteOutcome::Failed;
     if (!job(*conn_)) return WriteOutcome::Undone;
@@ -65,17 +71,16 @@ WriteOutcome WriteBatcher::run(const Job& job) {
     if (stopping_) return WriteOutcome::Failed;
     queue_.push_back(&pending);
   }
-  wake_.notify_one();
+  thread_.wake();
   pending.wait();
   return pending.outcome;
 }
 
-void WriteBatcher::loop() {
+void WriteBatcher::drain() {
   for (;;) {
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping with nothing left
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return;
     }
     run_batch();
   }
@@ -123,6 +128,7 @@ bool WriteBatcher::run_job(Pending& pending) {
 }
 
 void WriteBatcher::run_batch() {
+  batch_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   std::vector<Pending*> batch;
   batch.reserve(kMaxBatch);
   bool open = conn_->begin_immediate();
@@ -142,7 +148,20 @@ void WriteBatcher::run_batch() {
     if (conn_->in_transaction()) conn_->rollback();
     for (Pending* pending : batch) pending->outcome = WriteOutcome::Failed;
   }
+  prepared_.store(conn_->statements_prepared(), std::memory_order_relaxed);
+  if (open) {
+    batches_.fetch_add(1, std::memory_order_relaxed);
+    jobs_.fetch_add(batch.size(), std::memory_order_relaxed);
+    if (batch.size() > largest_.load(std::memory_order_relaxed))
+      largest_.store(batch.size(), std::memory_order_relaxed);
+  }
+  batch_thread_.store(std::thread::id(), std::memory_order_relaxed);
   for (Pending* pending : batch) pending->finish();
+}
+
+Database::WriteCounts WriteBatcher::counts() const {
+  return {batches_.load(std::memory_order_relaxed), jobs_.load(std::memory_order_relaxed),
+          largest_.load(std::memory_order_relaxed), prepared_.load(std::memory_order_relaxed)};
 }
 
 }  // namespace orvane

@@ -1,5 +1,5 @@
 #pragma once
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -8,19 +8,21 @@
 #include <vector>
 
 #include "storage/database.h"
+#include "util/worker_threads.h"
 
 namespace orvane {
 
 // Runs write jobs on one thread, all jobs queued at the same moment in one
 // transaction, each inside a savepoint of its own. Busy shops pay for one
 // commit per batch instead of one per order, and writers never hand the
-// write lock from thread to thread.
+// write lock from thread to thread. The thread is a WorkerThreads tick: a
+// queued job wakes it, and the tick takes every job queued meanwhile.
 class WriteBatcher {
  public:
   using Job = std::function<bool(Connection&)>;
 
   explicit WriteBatcher(std::unique_ptr<Connection> conn);
-  ~WriteBatcher();  // fails what is still queued and joins the thread
+  ~WriteBatcher();  // runs what is still queued, then stops the thread
   WriteBatcher(const WriteBatcher&) = delete;
   WriteBatcher& operator=(const WriteBatcher&) = delete;
 
@@ -29,19 +31,26 @@ class WriteBatcher {
   // given only, and must not wait for other writers.
   WriteOutcome run(const Job& job);
 
+  Database::WriteCounts counts() const;
+
  private:
   struct Pending;
-  void loop();
+  void drain();  // batches until nothing is queued
   void run_batch();
   bool take_queued(std::vector<Pending*>& batch);  // false when nothing was queued
   bool run_job(Pending& pending);                  // false when the transaction broke
 
   std::unique_ptr<Connection> conn_;
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::deque<Pending*> queue_;
   bool stopping_ = false;
-  std::thread thread_;
+  // The thread running a batch: a write from inside a job joins it.
+  std::atomic<std::thread::id> batch_thread_{};
+  std::atomic<std::uint64_t> batches_{0};
+  std::atomic<std::uint64_t> jobs_{0};
+  std::atomic<std::uint64_t> largest_{0};
+  std::atomic<std::uint64_t> prepared_{0};
+  WorkerThreads thread_;
 };
 
 }  // namespace orvane

@@ -53,34 +53,28 @@ namespace {
 
 // Only orders never sent to an outside channel: one in state 2 may have been
 // paid, so the gateway poll asks once more and closes it instead.
+// Inside a write job.
 std::int64_t delete_expired_orders(Connection& conn, std::int64_t now) {
-  WriteTransaction transaction(conn);
-  if (!transaction.ok()) return 0;
   auto rows = conn.query("SELECT id,goods_id,nub,type,status FROM orders WHERE time_out<? AND status=? LIMIT ?",
                          {now, kAwaitingPayment, kMinuteBatch});
-  if (!rows || rows->empty()) return 0;
+  if (!rows) return 0;
   std::int64_t deleted = 0;
   for (const auto& row : *rows)
     if (delete_unpaid_order(conn, row)) ++deleted;
-  return transaction.commit() ? deleted : 0;
+  return deleted;
 }
 
-// The amounts of the deleted rows are freed once the deletion is committed.
-// A record stays through its grace period after expiry: its amount is not
-// given out again, and a late report of it still finds its order.
-std::int64_t delete_expired_code_pay_rows(Connection& conn, std::int64_t now, std::int64_t grace,
-                                          AmountReservations* amounts) {
-  WriteTransaction transaction(conn);
-  if (!transaction.ok()) return 0;
+// Inside a write job; the deleted rows' amounts go into freed, to be given
+// back once the deletion is committed. A record stays through its grace
+// period after expiry: its amount is not given out again, and a late report
+// of it still finds its order.
+void delete_expired_code_pay_rows(Connection& conn, std::int64_t now, std::int64_t grace,
+                                  std::vector<Json>& freed) {
   auto rows = conn.query("SELECT id,money_pay,type FROM pay WHERE time_out<? LIMIT ?", {now - grace, kMinuteBatch});
-  if (!rows || rows->empty()) return 0;
-  std::vector<const Json*> deleted;
-  for (const auto& row : *rows)
-    if (conn.execute("DELETE FROM pay WHERE id=?", {int_of(row, "id")}) && conn.changes() == 1) deleted.push_back(&row);
-  if (!transaction.commit()) return 0;
-  if (amounts)
-    for (const Json* row : deleted) amounts->release(text_of(*row, "type"), int_of(*row, "money_pay"));
-  return static_cast<std::int64_t>(deleted.size());
+  if (!rows) return;
+  for (auto& row : *rows)
+    if (conn.execute("DELETE FROM pay WHERE id=?", {int_of(row, "id")}) && conn.changes() == 1)
+      freed.push_back(std::move(row));
 }
 
 }  // namespace
@@ -102,17 +96,32 @@ void ShopJobs::run(JobLevel level, JobLog& log) {
 
 void ShopJobs::run_minute(JobLog& log) {
   try {
-    auto conn = db_.acquire();
     visits_.clear();
     const std::int64_t now = current_time();
-    const auto line = [](std::int64_t count) {
-      return format_text("【分钟任务】 定时任务成功，删除无效订单：{1}条", {std::to_string(count)});
-    };
-    if (const auto orders = delete_expired_orders(*conn, now); orders > 0) log.info(line(orders));
-    if (const auto pays = delete_expired_code_pay_rows(*conn, now, code_pay_grace_seconds(settings_), pay_amounts_); pays > 0) log.info(line(pays));
-    // Cards whose order expired, was closed or never came to be.
-    if (const auto cards = release_card_reservations(*conn); cards > 0)
-      log.info(format_text("【分钟任务】 残卡重新上架：{1}张", {std::to_string(cards)}));
+    const std::int64_t grace = code_pay_grace_seconds(settings_);
+    std::int64_t orders = 0;
+    std::int64_t cards = 0;
+    std::vector<Json> freed;
+    const WriteOutcome outcome = db_.write([&](Connection& conn) {
+      orders = delete_expired_orders(conn, now);
+      freed.clear();
+      delete_expired_code_pay_rows(conn, now, grace, freed);
+      // Cards whose order expired, was closed or never came to be.
+      cards = release_card_reservations(conn);
+      return true;
+    });
+    if (outcome == WriteOutcome::Committed) {
+      const auto line = [](std::int64_t count) {
+        return format_text("【分钟任务】 定时任务成功，删除无效订单：{1}条", {std::to_string(count)});
+      };
+      if (orders > 0) log.info(line(orders));
+      if (pay_amounts_)
+        for (const Json& row : freed) pay_amounts_->release(text_of(row, "type"), int_of(row, "money_pay"));
+      if (!freed.empty()) log.info(line(static_cast<std::int64_t>(freed.size())));
+      if (cards > 0) log.info(format_text("【分钟任务】 残卡重新上架：{1}张", {std::to_string(cards)}));
+    } else {
+      log.error("【分钟任务】 数据库写入失败");
+    }
     if (minute_outside_work_) minute_outside_work_();
   } catch (const std::exception& e) {
     log.error(std::string("【分钟任务】 ") + e.what());
@@ -121,9 +130,8 @@ void ShopJobs::run_minute(JobLog& log) {
 
 namespace {
 
+// Inside a write job.
 std::int64_t cut_card_prices(Connection& conn) {
-  WriteTransaction transaction(conn);
-  if (!transaction.ok()) return 0;
   auto rows = conn.query("SELECT id,money,money_cut FROM canka WHERE money_cut>0 AND status=?", {kCardOnSale});
   if (!rows) return 0;
   std::int64_t cut = 0;
@@ -131,21 +139,21 @@ std::int64_t cut_card_prices(Connection& conn) {
     const std::int64_t price = cut_price(int_of(row, "money"), int_of(row, "money_cut"));
     if (conn.execute("UPDATE canka SET money=? WHERE id=?", {price, int_of(row, "id")}) && conn.changes() == 1) ++cut;
   }
-  return transaction.commit() ? cut : 0;
+  return cut;
 }
 
-std::int64_t settle_frozen_orders(Connection& conn, const ShopSettings& settings, std::int64_t now, JobLog& log) {
-  WriteTransaction transaction(conn);
-  if (!transaction.ok()) return 0;
+// Inside a write job; failures are collected in problems.
+std::int64_t settle_frozen_orders(Connection& conn, const ShopSettings& settings, std::int64_t now,
+                                  std::vector<std::string>& problems) {
   auto orders = conn.query("SELECT * FROM orders WHERE type=? AND status=? AND time_pay<?",
                            {kResidualCardOrder, kFrozen, now - kAfterSaleWindow});
   if (!orders || orders->empty()) return 0;
   for (auto& order : *orders) {
     std::string message;
     // A failure is logged by the settlement and does not stop the others.
-    if (!settle_canka_order(conn, settings, order, SettleMode::Settle, message) && !message.empty()) log.keep(message);
+    if (!settle_canka_order(conn, settings, order, SettleMode::Settle, message) && !message.empty())
+      problems.push_back(message);
   }
-  transaction.commit();
   return static_cast<std::int64_t>(orders->size());
 }
 
@@ -153,10 +161,22 @@ std::int64_t settle_frozen_orders(Connection& conn, const ShopSettings& settings
 
 void ShopJobs::run_hour(JobLog& log) {
   try {
-    auto conn = db_.acquire();
-    if (const auto cut = cut_card_prices(*conn); cut > 0)
-      log.info(format_text("【小时任务】 定时任务成功，残卡降价数量：{1}条", {std::to_string(cut)}));
-    if (const auto settled = settle_frozen_orders(*conn, settings_, current_time(), log); settled > 0)
+    std::int64_t cut = 0;
+    std::int64_t settled = 0;
+    std::vector<std::string> problems;
+    const WriteOutcome outcome = db_.write([&](Connection& conn) {
+      cut = cut_card_prices(conn);
+      problems.clear();
+      settled = settle_frozen_orders(conn, settings_, current_time(), problems);
+      return true;
+    });
+    if (outcome != WriteOutcome::Committed) {
+      log.error("【小时任务】 数据库写入失败");
+      return;
+    }
+    for (const auto& problem : problems) log.keep(problem);
+    if (cut > 0) log.info(format_text("【小时任务】 定时任务成功，残卡降价数量：{1}条", {std::to_string(cut)}));
+    if (settled > 0)
       log.info(format_text("【小时任务】 定时任务成功，结算冻结订单：{1}条", {std::to_string(settled)}));
   } catch (const std::exception& e) {
     log.error(std::string("【小时任务】 ") + e.what());
@@ -208,7 +228,7 @@ std::int64_t ShopJobs::record_daily_statistics(JobLog& log) {
     record["web_nub"] = visits;
     std::string error;
     const bool update = int_of(record, "id") > 0;
-    if (!Database::save(*conn, "每日数据", record, update ? 2 : 1, &error))
+    if (!db_.save("每日数据", record, update ? 2 : 1, &error))
       log.error("【每日任务】 统计数据保存失败 " + error);
   } catch (const std::exception& e) {
     log.error(std::string("【每日任务】 ") + e.what());

@@ -103,19 +103,14 @@ Result<Done> GradeService::remove(std::int64_t grade_id) {
   if (grade_id <= 1) return fail(kDefaultRowKept, "默认等级禁止删除");
   std::int64_t deleted = -1;
   std::int64_t moved = 0;
-  {
-    auto conn = db_.acquire();
-    WriteTransaction tx(*conn);
-    if (tx.ok() && conn->execute(sql_delete("grade", "id=?"), {grade_id})) {
-      deleted = conn->changes();
-      if (conn->execute(sql_update("user", "grade=1", "grade=?"), {grade_id})) {
-        moved = conn->changes();
-        if (!tx.commit()) deleted = -1;
-      } else {
-        deleted = -1;
-      }
-    }
-  }
+  const WriteOutcome outcome = db_.write([&](Connection& conn) {
+    if (!conn.execute(sql_delete("grade", "id=?"), {grade_id})) return false;
+    deleted = conn.changes();
+    if (!conn.execute(sql_update("user", "grade=1", "grade=?"), {grade_id})) return false;
+    moved = conn.changes();
+    return true;
+  });
+  if (outcome != WriteOutcome::Committed) deleted = -1;
   grades_.load(db_);
   if (deleted < 0) return fail(kInternal, "删除失败，数据库错误请联系管理员");
   return Done{"删除成功", Json{{"num", deleted}, {"user_num", moved}}};

@@ -98,9 +98,13 @@ Result<Done> ProfileService::update(const Caller& caller, const ProfileUpdate& i
     params.emplace_back(*value);
   }
   params.emplace_back(caller.user_id);
-  auto conn = db_.acquire();
-  if (!conn->execute(sql_update("user", set, "id=?"), params))
-    return fail(kInternal, "信息修改失败" + conn->last_error());
+  std::string error;
+  const WriteOutcome outcome = db_.write([&](Connection& conn) {
+    if (conn.execute(sql_update("user", set, "id=?"), params)) return true;
+    error = conn.last_error();
+    return false;
+  });
+  if (outcome != WriteOutcome::Committed) return fail(kInternal, "信息修改失败" + error);
   return Done{"修改成功"};
 }
 

@@ -9,18 +9,16 @@ namespace orvane {
 namespace {
 
 void assign_missing_keys(Database& db, const std::string& kelpay_key) {
-  try {
-    auto conn = db.acquire();
-    auto rows = conn->query("SELECT id FROM user WHERE keys IS NULL OR keys='';");
-    if (!rows || rows->empty()) return;
-    WriteTransaction tx(*conn);
-    if (!tx.ok()) return;
+  auto rows = db.query("SELECT id FROM user WHERE keys IS NULL OR keys='';");
+  if (!rows || rows->empty()) return;
+  // On failure the shop still starts; users without a key can reset theirs.
+  db.write([&](Connection& conn) {
     for (const auto& row : *rows)
-      if (!conn->execute("UPDATE user SET keys=? WHERE id=?;", {make_user_api_key(kelpay_key), row["id"]})) return;
-    tx.commit();
-  } catch (const std::exception&) {
-    // The shop still starts; users without a key can reset theirs.
-  }
+      if (!conn.execute("UPDATE user SET keys=? WHERE id=? AND (keys IS NULL OR keys='');",
+                        {make_user_api_key(kelpay_key), row["id"]}))
+        return false;
+    return true;
+  });
 }
 
 }  // namespace

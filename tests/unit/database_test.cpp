@@ -116,20 +116,33 @@ TEST_F(DatabaseTest, CachedStatementSeesNewBindingsEveryTime) {
 }
 
 TEST_F(DatabaseTest, WriteTransactionRollsBackUnlessCommitted) {
-  {
-    auto conn = db.acquire();
-    WriteTransaction tx(*conn);
-    ASSERT_TRUE(tx.ok());
-    ASSERT_TRUE(conn->execute("INSERT INTO news (title) VALUES ('lost')"));
-  }
-  EXPECT_EQ(count("news"), 0);
-  {
-    auto conn = db.acquire();
-    WriteTransaction tx(*conn);
-    ASSERT_TRUE(conn->execute("INSERT INTO news (title) VALUES ('kept')"));
-    EXPECT_TRUE(tx.commit());
-  }
-  EXPECT_EQ(count("news"), 1);
+  const WriteOutcome outcome = db.write([](Connection& conn) {
+    {
+      WriteTransaction tx(conn);
+      EXPECT_TRUE(tx.ok());
+      EXPECT_TRUE(conn.execute("INSERT INTO news (title) VALUES ('lost')"));
+    }
+    WriteTransaction tx(conn);
+    EXPECT_TRUE(conn.execute("INSERT INTO news (title) VALUES ('kept')"));
+    return tx.commit();
+  });
+  EXPECT_EQ(outcome, WriteOutcome::Committed);
+  auto titles = db.query("SELECT title FROM news");
+  ASSERT_TRUE(titles);
+  EXPECT_EQ(*titles, Json::parse(R"([{"title":"kept"}])"));
+}
+
+// Only the writer opens write transactions: a pooled connection cannot have
+// one of its own, so it can never hold the write lock while it waits for the
+// writer.
+TEST_F(DatabaseTest, PooledConnectionGetsNoWriteTransaction) {
+  auto conn = db.acquire();
+  WriteTransaction tx(*conn);
+  EXPECT_FALSE(tx.ok());
+  EXPECT_FALSE(conn->in_transaction());
+  EXPECT_FALSE(tx.commit());
+  EXPECT_EQ(db.write([](Connection& c) { return c.execute("INSERT INTO news (title) VALUES ('x')"); }),
+            WriteOutcome::Committed);
 }
 
 TEST_F(DatabaseTest, ConnectionReturnedInsideATransactionIsRolledBack) {
@@ -144,22 +157,24 @@ TEST_F(DatabaseTest, ConnectionReturnedInsideATransactionIsRolledBack) {
 }
 
 TEST_F(DatabaseTest, NestedWriteTransactionUndoesOnlyItsOwnPart) {
-  auto conn = db.acquire();
-  WriteTransaction outer(*conn);
-  ASSERT_TRUE(outer.ok());
-  ASSERT_TRUE(conn->execute("INSERT INTO news (title) VALUES ('outer')"));
-  {
-    WriteTransaction inner(*conn);
-    ASSERT_TRUE(inner.ok());
-    ASSERT_TRUE(conn->execute("INSERT INTO news (title) VALUES ('inner undone')"));
-  }
-  {
-    WriteTransaction inner(*conn);
-    ASSERT_TRUE(conn->execute("INSERT INTO news (title) VALUES ('inner kept')"));
-    EXPECT_TRUE(inner.commit());
-  }
-  EXPECT_TRUE(conn->in_transaction()) << "an inner commit leaves the outer transaction open";
-  ASSERT_TRUE(outer.commit());
+  const WriteOutcome outcome = db.write([](Connection& conn) {
+    WriteTransaction outer(conn);
+    EXPECT_TRUE(outer.ok());
+    EXPECT_TRUE(conn.execute("INSERT INTO news (title) VALUES ('outer')"));
+    {
+      WriteTransaction inner(conn);
+      EXPECT_TRUE(inner.ok());
+      EXPECT_TRUE(conn.execute("INSERT INTO news (title) VALUES ('inner undone')"));
+    }
+    {
+      WriteTransaction inner(conn);
+      EXPECT_TRUE(conn.execute("INSERT INTO news (title) VALUES ('inner kept')"));
+      EXPECT_TRUE(inner.commit());
+    }
+    EXPECT_TRUE(conn.in_transaction()) << "an inner commit leaves the outer transaction open";
+    return outer.commit();
+  });
+  ASSERT_EQ(outcome, WriteOutcome::Committed);
   auto titles = db.query("SELECT title FROM news ORDER BY id");
   ASSERT_TRUE(titles);
   EXPECT_EQ(*titles, Json::parse(R"([{"title":"outer"},{"title":"inner kept"}])"));
@@ -231,17 +246,20 @@ TEST_F(DatabaseTest, BatchFailsWhenAJobsSavepointCannotBeUndoneOrReleased) {
 }
 
 TEST_F(DatabaseTest, NestedPartThatCannotBeUndoneEndsTheOuterTransaction) {
-  auto conn = db.acquire();
-  WriteTransaction outer(*conn);
-  ASSERT_TRUE(conn->execute("INSERT INTO news (title) VALUES ('outer')"));
-  {
-    WriteTransaction inner(*conn);
-    ASSERT_TRUE(inner.ok());
-    ASSERT_TRUE(conn->execute("INSERT INTO news (title) VALUES ('inner')"));
-    ASSERT_TRUE(conn->execute("RELEASE nested_write"));
-  }
-  EXPECT_FALSE(conn->in_transaction());
-  EXPECT_FALSE(outer.commit());
+  const WriteOutcome outcome = db.write([](Connection& conn) {
+    WriteTransaction outer(conn);
+    EXPECT_TRUE(conn.execute("INSERT INTO news (title) VALUES ('outer')"));
+    {
+      WriteTransaction inner(conn);
+      EXPECT_TRUE(inner.ok());
+      EXPECT_TRUE(conn.execute("INSERT INTO news (title) VALUES ('inner')"));
+      EXPECT_TRUE(conn.execute("RELEASE nested_write"));
+    }
+    EXPECT_FALSE(conn.in_transaction());
+    EXPECT_FALSE(outer.commit());
+    return true;
+  });
+  EXPECT_EQ(outcome, WriteOutcome::Failed);
   EXPECT_EQ(count("news"), 0);
 }
 
@@ -563,14 +581,14 @@ TEST_F(DatabaseTest, PoolServesSeveralThreads) {
         int seen = most_held.load();
         while (now > seen && !most_held.compare_exchange_weak(seen, now)) {
         }
-        // Read-modify-write: only correct when the transaction serialises it.
-        WriteTransaction tx(*conn);
-        auto row = conn->first_row("SELECT money FROM user WHERE id=1");
-        bool ok = tx.ok() && row &&
-                  conn->execute("UPDATE user SET money=? WHERE id=1", {(*row)["money"].get<int>() + 1}) &&
-                  conn->execute("INSERT INTO news (title, time) VALUES (?, ?)", {"t" + std::to_string(t), i}) &&
-                  tx.commit();
-        if (!ok) ++failures;
+        if (!conn->first_row("SELECT money FROM user WHERE id=1")) ++failures;
+        // Read-modify-write: only correct when the writer serialises it.
+        const WriteOutcome outcome = db.write([&](Connection& w) {
+          auto row = w.first_row("SELECT money FROM user WHERE id=1");
+          return row && w.execute("UPDATE user SET money=? WHERE id=1", {(*row)["money"].get<int>() + 1}) &&
+                 w.execute("INSERT INTO news (title, time) VALUES (?, ?)", {"t" + std::to_string(t), i});
+        });
+        if (outcome != WriteOutcome::Committed) ++failures;
         --held;
       }
     });
@@ -621,12 +639,12 @@ TEST_F(DatabaseTest, LedgerRows) {
                         {"changes", 150},
                         {"money", 1150},
                         {"remarks", "一级返利"}}));
-  {
-    auto conn = db.acquire();
-    WriteTransaction tx(*conn);
-    ASSERT_TRUE(write_ledger(*conn, 7, kLedgerSpend, -500, 650, "购买商品"));
-  }
-  EXPECT_EQ(count("money"), 1);  // rolled back with its transaction
+  EXPECT_EQ(db.write([](Connection& conn) {
+              EXPECT_TRUE(write_ledger(conn, 7, kLedgerSpend, -500, 650, "购买商品"));
+              return false;
+            }),
+            WriteOutcome::Undone);
+  EXPECT_EQ(count("money"), 1);  // rolled back with its job
   db.close();
   EXPECT_FALSE(write_ledger(db, 7, kLedgerSpend, -1, 0, "x"));
 }

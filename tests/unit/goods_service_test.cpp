@@ -196,8 +196,7 @@ TEST_F(CatalogueServices, DeletingACategoryMovesItsGoodsToTheDefaultOne) {
 }
 
 TEST_F(CatalogueServices, KeyImportOnlyForKeyGoodsAndRecountsTheStock) {
-  KeyStock stock(db);
-  KeyService keys(db, stock);
+  KeyService keys(db);
   struct Case {
     std::int64_t goods_id;
     std::optional<std::vector<std::string>> list;

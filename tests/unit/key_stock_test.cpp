@@ -38,12 +38,33 @@ class KeyStock : public ::testing::Test {
   }
 
   void import_keys(std::int64_t goods_id, int count) {
-    auto conn = db.acquire();
-    WriteTransaction transaction(*conn);
-    for (int i = 0; i < count; ++i)
-      ASSERT_TRUE(conn->execute("INSERT INTO keys (goods_id, keys, time) VALUES (?, ?, 1)",
-                                {goods_id, "K" + std::to_string(goods_id) + "-" + std::to_string(i)}));
-    ASSERT_TRUE(transaction.commit());
+    const WriteOutcome outcome = db.write([&](Connection& conn) {
+      for (int i = 0; i < count; ++i)
+        if (!conn.execute("INSERT INTO keys (goods_id, keys, time) VALUES (?, ?, 1)",
+                          {goods_id, "K" + std::to_string(goods_id) + "-" + std::to_string(i)}))
+          return false;
+      return true;
+    });
+    ASSERT_EQ(outcome, WriteOutcome::Committed);
+  }
+
+  // A take as a write job of its own, kept when it succeeds.
+  TakenKeys take(std::int64_t goods_id, std::int64_t quantity) {
+    TakenKeys result;
+    db.write([&](Connection& conn) {
+      result = take_keys(conn, goods_id, quantity);
+      return result.ok;
+    });
+    return result;
+  }
+
+  std::string recount(std::int64_t goods_id) {
+    std::string error;
+    db.write([&](Connection& conn) {
+      error = recount_stock(conn, goods_id);
+      return error.empty();
+    });
+    return error;
   }
 
   std::int64_t scalar(const std::string& sql) {
@@ -68,11 +89,10 @@ TEST_F(KeyStock, ConcurrentTakesNeverShareOrLoseAKey) {
   std::atomic<int> ready{0};
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
-      auto conn = db.acquire();
       ++ready;
       while (ready.load() < 8) std::this_thread::yield();  // start together
       for (;;) {
-        TakenKeys result = take_keys(*conn, 1, kQuantity);
+        TakenKeys result = take(1, kQuantity);
         std::lock_guard lock(mutex);
         if (!result.ok) {
           if (result.message != "库存卡密不足，请联系管理员") unexpected.push_back(result.message);
@@ -100,16 +120,22 @@ TEST_F(KeyStock, ConcurrentTakesNeverShareOrLoseAKey) {
 
 TEST_F(KeyStock, ShortTakeChangesNothing) {
   import_keys(1, 2);
-  auto conn = db.acquire();
-  TakenKeys result = take_keys(*conn, 1, 3);
+  TakenKeys result = take(1, 3);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.code, 2000);
   EXPECT_EQ(result.message, "库存卡密不足，请联系管理员");
   EXPECT_TRUE(result.keys.empty());
-  EXPECT_FALSE(conn->in_transaction());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM keys WHERE goods_id=1"), 2);
 
-  result = take_keys(*conn, 1, 2);
+  // Outside a write job there is no transaction to take them in.
+  {
+    auto conn = db.acquire();
+    EXPECT_FALSE(take_keys(*conn, 1, 1).ok);
+    EXPECT_FALSE(conn->in_transaction());
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM keys WHERE goods_id=1"), 2);
+
+  result = take(1, 2);
   ASSERT_TRUE(result.ok) << result.message;
   ASSERT_EQ(result.keys.size(), 2u);
   EXPECT_EQ(result.keys[0]["keys"], "K1-0");
@@ -119,22 +145,25 @@ TEST_F(KeyStock, ShortTakeChangesNothing) {
 
 TEST_F(KeyStock, TakeInsideCallersTransactionFollowsItsOutcome) {
   import_keys(1, 4);
-  auto conn = db.acquire();
 
-  // The caller rolls back: the taken keys are back in stock.
-  ASSERT_TRUE(conn->begin_immediate());
-  ASSERT_TRUE(take_keys(*conn, 1, 2).ok);
-  EXPECT_TRUE(conn->in_transaction());
-  ASSERT_TRUE(conn->rollback());
+  // The job is undone: the taken keys are back in stock.
+  EXPECT_EQ(db.write([](Connection& conn) {
+              EXPECT_TRUE(take_keys(conn, 1, 2).ok);
+              EXPECT_TRUE(conn.in_transaction());
+              return false;
+            }),
+            WriteOutcome::Undone);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM keys WHERE goods_id=1"), 4);
 
-  // A short take undoes only itself; the caller's own work survives.
-  ASSERT_TRUE(conn->begin_immediate());
-  ASSERT_TRUE(conn->execute("UPDATE goods SET sales=7 WHERE id=1"));
-  ASSERT_TRUE(take_keys(*conn, 1, 1).ok);
-  EXPECT_FALSE(take_keys(*conn, 1, 5).ok);
-  EXPECT_TRUE(conn->in_transaction());
-  ASSERT_TRUE(conn->commit());
+  // A short take undoes only itself; the job's own work survives.
+  EXPECT_EQ(db.write([](Connection& conn) {
+              EXPECT_TRUE(conn.execute("UPDATE goods SET sales=7 WHERE id=1"));
+              EXPECT_TRUE(take_keys(conn, 1, 1).ok);
+              EXPECT_FALSE(take_keys(conn, 1, 5).ok);
+              EXPECT_TRUE(conn.in_transaction());
+              return true;
+            }),
+            WriteOutcome::Committed);
   EXPECT_EQ(scalar("SELECT sales FROM goods WHERE id=1"), 7);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM keys WHERE goods_id=1"), 3);
 }
@@ -181,30 +210,32 @@ TEST_F(KeyStock, RecountSubtractsEveryPayingOrderOfTheGoods) {
   ASSERT_TRUE(conn->execute(insert, {"top-up", 2, 1, 2, 2, now + 600}));
   ASSERT_TRUE(conn->execute(insert, {"other goods", 2, 3, 2, 1, now + 600}));
 
-  EXPECT_EQ(recount_stock(*conn, 1), "");
+  EXPECT_EQ(recount(1), "");
   EXPECT_EQ(scalar("SELECT stock FROM goods WHERE id=1"), 3);
 
   ASSERT_TRUE(conn->execute("UPDATE orders SET status=9 WHERE order_id='expired'"));
-  EXPECT_EQ(recount_stock(*conn, 1), "");
+  EXPECT_EQ(recount(1), "");
   EXPECT_EQ(scalar("SELECT stock FROM goods WHERE id=1"), 7) << "a closed order holds nothing";
 
   ASSERT_TRUE(conn->execute("INSERT INTO orders (order_id, status, goods_id, nub, type, time_out) "
                             "VALUES ('big', 2, 1, 50, 1, ?)",
                             {now + 600}));
-  EXPECT_EQ(recount_stock(*conn, 1), "");
+  EXPECT_EQ(recount(1), "");
   EXPECT_EQ(scalar("SELECT stock FROM goods WHERE id=1"), 0);
 
-  EXPECT_EQ(recount_stock(*conn, 2), "非卡密类型商品，无法更新库存");
-  EXPECT_EQ(recount_stock(*conn, 42), "未找到该商品");
+  EXPECT_EQ(recount(2), "非卡密类型商品，无法更新库存");
+  EXPECT_EQ(recount(42), "未找到该商品");
 }
 
 TEST_F(KeyStock, DeliveryRecordKeepsTheKeysAsJson) {
   import_keys(1, 2);
-  auto conn = db.acquire();
-  TakenKeys taken = take_keys(*conn, 1, 2);
+  TakenKeys taken = take(1, 2);
   ASSERT_TRUE(taken.ok);
-  ASSERT_TRUE(write_delivery_record(*conn, taken.keys, 0, "游客", "qq 123", 1, "keys", "20250101000000123"));
-  auto row = conn->first_row("SELECT * FROM keys_order WHERE order_id='20250101000000123'");
+  ASSERT_EQ(db.write([&](Connection& conn) {
+              return write_delivery_record(conn, taken.keys, 0, "游客", "qq 123", 1, "keys", "20250101000000123");
+            }),
+            WriteOutcome::Committed);
+  auto row = db.first_row("SELECT * FROM keys_order WHERE order_id='20250101000000123'");
   ASSERT_TRUE(row);
   EXPECT_EQ(Json::parse((*row)["keys"].get<std::string>()), taken.keys);
   EXPECT_EQ((*row)["user_name"], "游客");
