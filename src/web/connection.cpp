@@ -6,6 +6,7 @@
 #include "web/connection.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -260,21 +261,33 @@ class Connection : public RegisteredConnection, public std::enable_shared_from_t
 
   void handle(http::request<http::string_body>& request) {
     const bool head = request.method() == http::verb::head;
+    const bool get_or_head = head || request.method() == http::verb::get;
     const std::string_view target = request.target();
     const size_t question = target.find('?');
-    std::string path = url_decode(target.substr(0, question), false);
+    // A path without escapes is its own decoded form: what it led to before
+    // can be looked up by its raw text.
+    const std::string_view raw_path = target.substr(0, question);
+    const bool quick = get_or_head && request.version() == 11 && raw_path.find('%') == std::string_view::npos &&
+                       unconditional(request);
+    bool not_static = false;
+    if (quick) {
+      QuickStatic known = state_.static_files.quick(raw_path, request[http::field::accept_encoding]);
+      if (known.kind == QuickStatic::Kind::Bytes) return send_quick(request, raw_path, known, head);
+      not_static = known.kind == QuickStatic::Kind::NotStatic;
+    }
+    std::string path = url_decode(raw_path, false);
     if (path.find('\0') != std::string::npos || path.empty() || path[0] != '/') {
       return send_error(http::status::bad_request, request.version());
     }
     path_ = path;
 
-    if (head || request.method() == http::verb::get) {
+    if (get_or_head && !not_static) {
       web_detail::StaticConditions conditions{request[http::field::if_none_match],
                                               request[http::field::if_modified_since], request[http::field::range],
                                               request[http::field::if_range],
                                               request[http::field::accept_encoding]};
       StaticReply reply;
-      switch (state_.static_files.serve(path, conditions, reply)) {
+      switch (state_.static_files.serve(path, conditions, reply, quick ? raw_path : std::string_view())) {
         case StaticFiles::Outcome::Served:
           return send_static(request, reply, head);
         case StaticFiles::Outcome::Refused:
@@ -286,6 +299,13 @@ class Connection : public RegisteredConnection, public std::enable_shared_from_t
 
     auto job = [self = shared_from_this(), &request] { self->answer_route(request); };
     if (!state_.workers.try_submit(std::move(job), state_.options.queue_limit)) send_busy(request, head);
+  }
+
+  static bool unconditional(const http::request<http::string_body>& request) {
+    return request.find(http::field::range) == request.end() &&
+           request.find(http::field::if_none_match) == request.end() &&
+           request.find(http::field::if_modified_since) == request.end() &&
+           request.find(http::field::if_range) == request.end();
   }
 
   // On a worker: the connection reads nothing until this request's reply is
@@ -333,6 +353,80 @@ class Connection : public RegisteredConnection, public std::enable_shared_from_t
     message.keep_alive(keep_alive);
     message.set("X-Content-Type-Options", "nosniff");
     if (is_under(path_, "/admin")) message.set("X-Frame-Options", "DENY");
+  }
+
+  // A remembered file: its own headers were formatted when it was first
+  // served, so the reply is two buffers and no Beast message.
+  void send_quick(const http::request<http::string_body>& request, std::string_view path, const QuickStatic& known,
+                  bool head) {
+    const bool keep_alive = request.keep_alive() && !state_.stopping.load(std::memory_order_relaxed);
+    begin_reply_head(reply_head_, 200, "OK", keep_alive, is_under(path, "/admin"));
+    reply_head_.append(*known.head);
+    keep_alive_ = keep_alive && !refuse_body_;
+    linger_ = refuse_body_;
+    write_raw(head ? net::const_buffer() : net::buffer(*known.bytes), known.bytes);
+  }
+
+  // Writes reply_head_ and then body, which keep holds.
+  void write_raw(net::const_buffer body, std::shared_ptr<const void> keep) {
+    const std::array<net::const_buffer, 2> buffers{net::buffer(reply_head_), body};
+    stream_.expires_after(times_.write_timeout());
+    net::async_write(stream_, buffers, [self = shared_from_this(), keep = std::move(keep)](beast::error_code ec,
+                                                                                          std::size_t) {
+      self->reply_body_ = std::string();  // a large reply is not kept while the connection idles
+      if (ec) return self->close();
+      self->on_written();
+    });
+  }
+
+  // A route's reply of HTTP/1.1 with its body in memory: the header is
+  // formatted into reply_head_ as Beast would write it, and the body goes out
+  // from where the handler left it. False leaves it to the Beast message.
+  bool send_route_reply_raw(const http::request<http::string_body>& request, const Request& call,
+                            Response& response, bool head, int code) {
+    if (request.version() != 11 || !response.file_path.empty()) return false;
+    const std::size_t size = response.shared_body ? response.shared_body->size() : response.body.size();
+    const bool bodiless = code / 100 == 1 || code == 204 || code == 304;
+    if (bodiless && size > 0) return false;
+    const bool keep_alive = request.keep_alive() && !state_.stopping.load(std::memory_order_relaxed);
+    begin_reply_head(reply_head_, static_cast<unsigned>(code), http::obsolete_reason(static_cast<http::status>(code)),
+                     keep_alive, is_under(path_, "/admin"));
+    bool has_type = false;
+    bool has_retry = false;
+    for (const auto& [name, value] : response.headers) {
+      if (!passes_route_header(name, value)) continue;
+      if (iequals(name, "Content-Type")) has_type = true;
+      if (iequals(name, "Retry-After")) has_retry = true;
+      add_reply_field(reply_head_, name, value);
+    }
+    if (!has_type) add_reply_field(reply_head_, "Content-Type", route_content_type());
+    if (code == 503 && !has_retry) {
+      add_reply_field(reply_head_, "Retry-After", retry_after_value(state_.options.retry_after_seconds));
+    }
+    if (call.session_cookie_needed && !call.session_id.empty()) {
+      add_reply_field(reply_head_, "Set-Cookie", session_cookie(state_.options.session_name, call.session_id));
+    }
+    const std::uint64_t length = size;
+    end_reply_head(reply_head_, head || !bodiless ? &length : nullptr);
+    std::shared_ptr<const void> keep;
+    net::const_buffer body;
+    if (response.shared_body) {
+      body = net::buffer(*response.shared_body);
+      keep = std::move(response.shared_body);
+    } else {
+      reply_body_ = std::move(response.body);
+      body = net::buffer(reply_body_);
+    }
+    if (head) body = net::const_buffer();
+    const bool linger = refuse_body_;
+    // From a worker: the write starts on the connection's strand.
+    net::dispatch(stream_.get_executor(), [self = shared_from_this(), body, keep = std::move(keep), keep_alive,
+                                           linger]() mutable {
+      self->keep_alive_ = !linger && keep_alive;
+      self->linger_ = linger;
+      self->write_raw(body, std::move(keep));
+    });
+    return true;
   }
 
   void send_static(const http::request<http::string_body>& request, const StaticReply& reply, bool head) {
@@ -412,6 +506,7 @@ class Connection : public RegisteredConnection, public std::enable_shared_from_t
   void send_route_reply(const http::request<http::string_body>& request, const Request& call, Response& response,
                         bool head) {
     const int code = response.status >= 100 && response.status <= 999 ? response.status : 500;
+    if (send_route_reply_raw(request, call, response, head, code)) return;
     auto fill = [&](auto& message, std::string_view fallback_type) {
       common_headers(message, request.version(), request.keep_alive());
       bool has_type = false;
@@ -448,6 +543,20 @@ class Connection : public RegisteredConnection, public std::enable_shared_from_t
       return send(std::move(message));
     }
 
+    if (response.shared_body) {
+      const std::uint64_t size = response.shared_body->size();
+      if (head) {
+        http::response<http::empty_body> message{static_cast<http::status>(code), request.version()};
+        fill(message, route_content_type());
+        message.content_length(size);
+        return send(std::move(message));
+      }
+      http::response<SharedBytesBody> message{static_cast<http::status>(code), request.version()};
+      fill(message, route_content_type());
+      message.body() = std::move(response.shared_body);
+      message.content_length(size);
+      return send(std::move(message));
+    }
     if (head) {
       http::response<http::empty_body> message{static_cast<http::status>(code), request.version()};
       fill(message, route_content_type());
@@ -553,6 +662,8 @@ class Connection : public RegisteredConnection, public std::enable_shared_from_t
   std::optional<http::request_parser<http::file_body>> file_parser_;
   std::string upload_body_;  // the raw multipart body of an upload route
   std::string path_;         // decoded path of the request being answered
+  std::string reply_head_;   // a reply's header formatted by hand, reused
+  std::string reply_body_;   // a route reply's body while it is written
 
   // Paths under the JSON API prefix get JSON refusals and replies.
   bool is_api_path() const {
