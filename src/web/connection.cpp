@@ -298,7 +298,7 @@ class Connection : public RegisteredConnection, public std::enable_shared_from_t
     }
 
     auto job = [self = shared_from_this(), &request] { self->answer_route(request); };
-    if (!state_.workers.try_submit(std::move(job), state_.options.queue_limit)) send_busy(request, head);
+    if (!state_.workers.post(std::move(job))) send_busy(request, head);
   }
 
   static bool unconditional(const http::request<http::string_body>& request) {

@@ -132,7 +132,7 @@ bool WebServer::start() {
   impl_->accept();
   impl_->sweep_sessions();
 
-  impl_->state.workers.start(std::max(1, options.threads));
+  impl_->state.workers.start();
   const int count = std::max(1, options.io_threads);
   for (int i = 0; i < count; ++i) {
     impl_->threads.emplace_back([impl = impl_.get()] {
