@@ -2,12 +2,34 @@
 
 namespace orvane {
 
+namespace {
+
+// Appends the compact JSON text of value to out, as Json::dump would write it.
+void dump_into(std::string& out, const Json& value) {
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
+}  // namespace
+
+// Written straight into one string: the data is not copied into a reply
+// object first, and its text is not copied after.
 std::string make_reply(std::string_view message, int code, const Json& data) {
-  Json out = Json::object();
-  out["message"] = message;
-  out["code"] = code;
-  out["data"] = data.is_null() ? Json::object() : data;
-  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(64);
+  out += "{\"message\":";
+  dump_into(out, Json(message));
+  out += ",\"code\":";
+  out += std::to_string(code);
+  out += ",\"data\":";
+  if (data.is_null()) {
+    out += "{}";
+  } else {
+    dump_into(out, data);
+  }
+  out += '}';
+  return out;
 }
 
 bool reply(Response& response, std::string_view message, int code, const Json& data) {

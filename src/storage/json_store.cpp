@@ -63,6 +63,7 @@ bool JsonStore::bind(const std::filesystem::path& file, FileEncoding default_enc
   file_ = file;
   encoding_ = default_encoding;
   value_ = empty_;
+  changed();
   Json loaded;
   bool missing = false;
   FileEncoding found = default_encoding;
@@ -71,6 +72,7 @@ bool JsonStore::bind(const std::filesystem::path& file, FileEncoding default_enc
   if (!same_kind(empty_, loaded)) return false;
   encoding_ = found;
   value_ = std::move(loaded);
+  changed();
   return true;
 }
 
@@ -103,17 +105,21 @@ void JsonStore::set(std::string_view key, Json value) {
   if (value_.is_null()) value_ = Json::object();
   if (!value_.is_object()) return;
   value_[std::string(key)] = std::move(value);
+  changed();
 }
 
 bool JsonStore::erase(std::string_view key) {
   std::lock_guard lock(mutex_);
   if (!value_.is_object()) return false;
-  return value_.erase(std::string(key)) > 0;
+  if (value_.erase(std::string(key)) == 0) return false;
+  changed();
+  return true;
 }
 
 void JsonStore::replace(Json value) {
   std::lock_guard lock(mutex_);
   value_ = std::move(value);
+  changed();
 }
 
 bool JsonStore::update(const std::function<void(Json&)>& fn, bool save_after) {
@@ -122,6 +128,7 @@ bool JsonStore::update(const std::function<void(Json&)>& fn, bool save_after) {
   Json changed = value_;
   fn(changed);
   value_ = std::move(changed);
+  this->changed();
   return save_after ? save_locked() : true;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,9 @@ class JsonStore {
   const std::filesystem::path& file() const { return file_; }
 
   Json snapshot() const;
+  // Changes with every change of the value: what was derived from it is
+  // still good while this stays the same.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
   Json get(std::string_view key) const;  // null when absent
   bool contains(std::string_view key) const;
   void set(std::string_view key, Json value);
@@ -43,7 +47,9 @@ class JsonStore {
 
  private:
   bool save_locked() const;
+  void changed() { version_.fetch_add(1, std::memory_order_release); }
   mutable std::mutex mutex_;
+  std::atomic<std::uint64_t> version_{0};
   std::filesystem::path file_;
   FileEncoding encoding_ = FileEncoding::Utf8Bom;
   Json empty_;

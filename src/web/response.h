@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,8 @@ class Response {
   std::string body;
   // When set, the server sends this file as the body (downloads).
   std::string file_path;
+  // When set, the body: bytes a cache keeps, sent without a copy.
+  std::shared_ptr<const std::string> shared_body;
 
   void write_text(std::string_view text) { body.append(text); }
   void write_data(std::string_view bytes) { body.append(bytes); }

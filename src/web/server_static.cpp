@@ -20,6 +20,9 @@ namespace {
 constexpr std::uint64_t kGzipMinSize = 256;
 constexpr std::uint64_t kSmallFileSize = 64 * 1024;                // smaller files are served from memory
 constexpr std::uint64_t kSmallCacheBytes = 32ull * 1024 * 1024;
+// What a path led to is looked at again after this, also when no change notice came.
+constexpr auto kRememberFor = std::chrono::seconds(2);
+constexpr std::size_t kRememberedPaths = 4096;
 
 std::string extension_of(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
@@ -398,10 +401,21 @@ std::shared_ptr<const std::string> StaticFiles::small_content(const FileInfo& in
 }
 
 StaticFiles::Outcome StaticFiles::serve(std::string_view path, const StaticConditions& conditions,
-                                        StaticReply& reply) {
+                                        StaticReply& reply, std::string_view remember_as) {
   FileInfo info;
   if (!resolve_inside(root_, path, info.path)) return Outcome::Refused;
-  if (!find_file(path, info)) return Outcome::NotStatic;
+  const bool unconditional = conditions.range.empty() && conditions.if_none_match.empty() &&
+                             conditions.if_modified_since.empty() && conditions.if_range.empty();
+  const bool remembering = !remember_as.empty() && unconditional && watch_.available();
+  if (remembering) watch_folders_of(info.path);
+  if (!find_file(path, info)) {
+    if (remembering) {
+      auto entry = std::make_shared<RememberedPath>();
+      entry->expires = std::chrono::steady_clock::now() + kRememberFor;
+      remember(remember_as, std::move(entry));
+    }
+    return Outcome::NotStatic;
+  }
   if (!canonical_inside(canonical_root(), info.path)) return Outcome::Refused;  // a link out of the site
 
   const std::string ext = extension_of(info.path);
@@ -455,8 +469,25 @@ StaticFiles::Outcome StaticFiles::serve(std::string_view path, const StaticCondi
 
   // Compressed once and cached: a file above the cache's single-file limit
   // would be compressed again on every request, so it goes out as it is.
-  if (can_gzip && info.size >= kGzipMinSize && info.size <= gzip_max_file_ &&
-      accepts_gzip(conditions.accept_encoding)) {
+  const bool gzip_form = can_gzip && info.size >= kGzipMinSize && info.size <= gzip_max_file_;
+  if (remembering && info.size <= kSmallFileSize) {
+    auto entry = std::make_shared<RememberedPath>();
+    entry->is_static = true;
+    entry->expires = std::chrono::steady_clock::now() + kRememberFor;
+    std::string common;
+    for (const auto& [name, value] : reply.headers) common.append(name).append(": ").append(value).append("\r\n");
+    if (auto plain = small_content(info)) {
+      entry->plain_head = common + "Content-Length: " + std::to_string(plain->size()) + "\r\n\r\n";
+      entry->plain = plain;
+    }
+    if (auto zipped = gzip_form ? gzipped(info) : nullptr) {
+      entry->gzip_head = common + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(zipped->size()) +
+                         "\r\n\r\n";
+      entry->gzip = zipped;
+    }
+    if (!entry->plain_head.empty()) remember(remember_as, std::move(entry));
+  }
+  if (gzip_form && accepts_gzip(conditions.accept_encoding)) {
     if (auto bytes = gzipped(info)) {
       reply.headers.emplace_back("Content-Encoding", "gzip");
       reply.memory = std::move(bytes);
@@ -473,6 +504,52 @@ StaticFiles::Outcome StaticFiles::serve(std::string_view path, const StaticCondi
   reply.offset = 0;
   reply.length = info.size;
   return Outcome::Served;
+}
+
+void StaticFiles::watch_folders_of(const std::filesystem::path& file) {
+  std::filesystem::path folder = root_;
+  if (!watch_.watch(folder)) return;
+  for (const auto& part : file.lexically_relative(root_)) {
+    folder /= part;
+    if (!watch_.watch(folder)) return;  // missing: its parent sees it appear
+  }
+}
+
+void StaticFiles::remember(std::string_view raw_path, std::shared_ptr<const RememberedPath> entry) {
+  std::lock_guard lock(remembered_mutex_);
+  if (remembered_.size() >= kRememberedPaths) remembered_.clear();
+  remembered_.insert_or_assign(std::string(raw_path), std::move(entry));
+}
+
+QuickStatic StaticFiles::quick(std::string_view raw_path, std::string_view accept_encoding) {
+  QuickStatic out;
+  if (!watch_.available()) return out;
+  const bool changed = watch_.changed();
+  {
+    std::lock_guard lock(remembered_mutex_);
+    if (changed) remembered_.clear();
+    const auto it = remembered_.find(raw_path);
+    if (it == remembered_.end()) return out;
+    out.entry = it->second;
+  }
+  const RememberedPath& entry = *out.entry;
+  if (std::chrono::steady_clock::now() >= entry.expires) {
+    out.entry.reset();
+    return out;
+  }
+  if (!entry.is_static) {
+    out.kind = QuickStatic::Kind::NotStatic;
+    return out;
+  }
+  const bool zipped = !entry.gzip_head.empty() && accepts_gzip(accept_encoding);
+  out.bytes = zipped ? entry.gzip.lock() : entry.plain.lock();
+  if (!out.bytes) {
+    out.entry.reset();
+    return out;
+  }
+  out.head = zipped ? &entry.gzip_head : &entry.plain_head;
+  out.kind = QuickStatic::Kind::Bytes;
+  return out;
 }
 
 const std::string& StaticFiles::canonical_root() const {

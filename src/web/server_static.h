@@ -1,5 +1,6 @@
 #pragma once
 // Internal to the server: static files of web_root (no transport types).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "web/server.h"
+#include "web/site_watch.h"
 
 namespace orvane::web_detail {
 
@@ -76,14 +78,44 @@ class ByteCache {
   std::uint64_t max_bytes_;
 };
 
+// What a request path led to, remembered with the reply's own headers
+// formatted once ("Content-Type: ...\r\n" through the blank line).
+struct RememberedPath {
+  bool is_static = false;  // false: no file here, the routes answer
+  std::string plain_head;
+  std::string gzip_head;   // empty without a gzip form
+  // The cache's bytes while it keeps them; an evicted one sends the request
+  // the long way, which reads the file again.
+  std::weak_ptr<const std::string> plain;
+  std::weak_ptr<const std::string> gzip;
+  std::chrono::steady_clock::time_point expires;
+};
+
+// A remembered answer for a request without conditions (no Range,
+// If-None-Match or If-Modified-Since).
+struct QuickStatic {
+  enum class Kind { Unknown, NotStatic, Bytes };
+  Kind kind = Kind::Unknown;
+  const std::string* head = nullptr;         // valid while entry is held
+  std::shared_ptr<const RememberedPath> entry;
+  std::shared_ptr<const std::string> bytes;
+};
+
 class StaticFiles {
  public:
   explicit StaticFiles(const ServerOptions& options);
 
   enum class Outcome { NotStatic, Served, Refused };
   // GET/HEAD of a path: Served fills reply; Refused means the path may not be
-  // served (traversal, NUL); NotStatic lets the routes try.
-  Outcome serve(std::string_view path, const StaticConditions& conditions, StaticReply& reply);
+  // served (traversal, NUL); NotStatic lets the routes try. A non-empty
+  // remember_as (the raw request path) keeps what a request without
+  // conditions led to, for quick().
+  Outcome serve(std::string_view path, const StaticConditions& conditions, StaticReply& reply,
+                std::string_view remember_as = {});
+  // What serve() remembered for this raw request path, while nothing changed
+  // in the folders it came from and for at most a few seconds: no file
+  // system call but one read of the change notices.
+  QuickStatic quick(std::string_view raw_path, std::string_view accept_encoding);
   // The not_found_page body, or null when the file does not exist.
   std::shared_ptr<const std::string> not_found_body() const;
 
@@ -99,6 +131,14 @@ class StaticFiles {
   const std::string& canonical_root() const;
   std::shared_ptr<const std::string> gzipped(const FileInfo& info);
   std::shared_ptr<const std::string> small_content(const FileInfo& info);
+  // Folders from the root down to the file's own, watched before it is looked at.
+  void watch_folders_of(const std::filesystem::path& file);
+  void remember(std::string_view raw_path, std::shared_ptr<const RememberedPath> entry);
+
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
 
   std::filesystem::path root_;
   mutable std::once_flag canonical_root_once_;
@@ -110,6 +150,10 @@ class StaticFiles {
   std::uint64_t gzip_max_file_;  // larger files are never compressed on the fly
   ByteCache gzip_cache_;
   ByteCache small_cache_;
+
+  SiteWatch watch_;
+  std::mutex remembered_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const RememberedPath>, TextHash, std::equal_to<>> remembered_;
 };
 
 }  // namespace orvane::web_detail

@@ -750,6 +750,39 @@ TEST_F(WebServerTest, LinksOutOfTheSiteAreNotServed) {
   EXPECT_EQ(fetch(base_ + "/alias.txt").body, "hello world");  // a link inside the site is fine
 }
 
+// What a path led to is remembered, yet every change in the site folder is
+// seen by the next request: files appearing, changing, vanishing, and a file
+// swapped for a link out of the site.
+TEST_F(WebServerTest, RememberedPathsFollowChangesInTheSiteFolder) {
+  const auto body_of = [&](const std::string& path) {
+    auto result = fetch(base_ + path);
+    return std::to_string(result.status) + " " + result.body;
+  };
+  const std::string missing = "404 <h1>missing page</h1>";
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(body_of("/later.txt"), missing);
+  write_file(web_ / "later.txt", "first");
+  EXPECT_EQ(body_of("/later.txt"), "200 first");
+  EXPECT_EQ(body_of("/later.txt"), "200 first");
+  write_file(web_ / "later.txt", "second");
+  EXPECT_EQ(body_of("/later.txt"), "200 second");
+  fs::remove(web_ / "later.txt");
+  EXPECT_EQ(body_of("/later.txt"), missing);
+
+  EXPECT_EQ(body_of("/new/deep/file.txt"), missing);
+  write_file(web_ / "new" / "deep" / "file.txt", "deep");
+  EXPECT_EQ(body_of("/new/deep/file.txt"), "200 deep");
+
+  EXPECT_EQ(body_of("/docs/"), "200 <p>docs index</p>");
+  write_file(web_ / "docs" / "index.html", "<p>new index</p>");
+  EXPECT_EQ(body_of("/docs/"), "200 <p>new index</p>");
+
+  write_file(web_ / "swap.txt", "inside");
+  EXPECT_EQ(body_of("/swap.txt"), "200 inside");
+  fs::remove(web_ / "swap.txt");
+  fs::create_symlink(root_ / "secret.txt", web_ / "swap.txt");
+  EXPECT_EQ(body_of("/swap.txt"), missing);
+}
+
 // ---- slow handlers and slow clients ---------------------------------------
 
 constexpr char kBusy[] = R"({"message":"服务器繁忙，请稍后再试","code":503,"data":{}})";
