@@ -1,0 +1,114 @@
+// The PostgreSQL connection against a throw-away cluster: placeholders,
+// typed rows, guarded updates across connections and failed commits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "../api/pg_cluster.h"
+#include "storage/postgres_connection.h"
+#include "storage/sql_dialect.h"
+
+namespace orvane {
+namespace {
+
+TEST(SqlDialect, NumbersPlaceholdersOutsideQuotesAndComments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT 1", "SELECT 1"},
+      {"SELECT * FROM t WHERE a=? AND b=?", "SELECT * FROM t WHERE a=$1 AND b=$2"},
+      {"SELECT '?', \"a?\" FROM t WHERE c=?", "SELECT '?', \"a?\" FROM t WHERE c=$1"},
+      {"SELECT 'it''s ?' WHERE x=?", "SELECT 'it''s ?' WHERE x=$1"},
+      {"SELECT ? -- why?\n, ?", "SELECT $1 -- why?\n, $2"},
+      {"SELECT /* ? */ ?", "SELECT /* ? */ $1"},
+      {"SELECT 'open ?", "SELECT 'open ?"},
+  };
+  for (const auto& [sql, expected] : cases) EXPECT_EQ(numbered_placeholders(sql), expected) << sql;
+}
+
+class PostgresConnection : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    cluster_ = new test::PgCluster();
+    conninfo_ = cluster_->create_database("conn_test");
+  }
+  static void TearDownTestSuite() {
+    delete cluster_;
+    cluster_ = nullptr;
+  }
+  std::unique_ptr<PgConnection> connect() {
+    std::string error;
+    auto conn = PgConnection::open(conninfo_, &error);
+    EXPECT_NE(conn, nullptr) << error;
+    return conn;
+  }
+  static test::PgCluster* cluster_;
+  static std::string conninfo_;
+};
+test::PgCluster* PostgresConnection::cluster_ = nullptr;
+std::string PostgresConnection::conninfo_;
+
+TEST_F(PostgresConnection, RowsComeBackTyped) {
+  auto conn = connect();
+  ASSERT_TRUE(conn->execute_script(
+      "CREATE TABLE typed (id BIGSERIAL PRIMARY KEY, n INTEGER, big BIGINT, f DOUBLE PRECISION, b BOOLEAN, t TEXT)"));
+  ASSERT_TRUE(conn->execute("INSERT INTO typed (n, big, f, b, t) VALUES (?, ?, ?, ?, ?)",
+                            {7, std::int64_t{9007199254740993}, 2.5, true, "卡密 '?'"}));
+  EXPECT_EQ(conn->changes(), 1);
+  ASSERT_TRUE(conn->execute("INSERT INTO typed (n, b, t) VALUES (?, ?, ?)", {nullptr, false, ""}));
+  auto rows = conn->query("SELECT n, big, f, b, t FROM typed ORDER BY id");
+  ASSERT_TRUE(rows) << conn->last_error();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0], Json::parse(R"({"n":7,"big":9007199254740993,"f":2.5,"b":true,"t":"卡密 '?'"})"));
+  EXPECT_EQ((*rows)[1], Json::parse(R"({"n":null,"big":null,"f":null,"b":false,"t":""})"));
+  auto one = conn->first_row("SELECT COUNT(*) AS c FROM typed WHERE b=?", {true});
+  ASSERT_TRUE(one);
+  EXPECT_EQ((*one)["c"], 1);
+  EXPECT_FALSE(conn->first_row("SELECT n FROM typed WHERE id=?", {-1}));
+  EXPECT_FALSE(conn->query("SELECT nope FROM typed"));
+  EXPECT_NE(conn->last_error().find("nope"), std::string::npos);
+}
+
+TEST_F(PostgresConnection, AGuardedUpdateMovesMoneyOnceAcrossConnections) {
+  auto setup = connect();
+  ASSERT_TRUE(setup->execute_script(
+      "CREATE TABLE pay (id INTEGER PRIMARY KEY, status INTEGER NOT NULL);"
+      "CREATE TABLE wallet (id INTEGER PRIMARY KEY, money BIGINT NOT NULL);"
+      "INSERT INTO pay VALUES (1, 2); INSERT INTO wallet VALUES (1, 0);"));
+  std::atomic<int> won{0};
+  std::vector<std::thread> payers;
+  for (int i = 0; i < 8; ++i) {
+    payers.emplace_back([&] {
+      auto conn = connect();
+      ASSERT_TRUE(conn->begin());
+      auto claimed = conn->query("UPDATE pay SET status=? WHERE id=? AND status=? RETURNING id", {3, 1, 2});
+      ASSERT_TRUE(claimed) << conn->last_error();
+      if (!claimed->empty()) {
+        ASSERT_TRUE(conn->execute("UPDATE wallet SET money=money+? WHERE id=?", {500, 1}));
+        ++won;
+      }
+      EXPECT_TRUE(conn->commit()) << conn->last_error();
+    });
+  }
+  for (auto& payer : payers) payer.join();
+  EXPECT_EQ(won.load(), 1);
+  auto wallet = setup->first_row("SELECT money FROM wallet WHERE id=?", {1});
+  ASSERT_TRUE(wallet);
+  EXPECT_EQ((*wallet)["money"], 500);
+}
+
+TEST_F(PostgresConnection, ACommitAfterAFailedStatementReportsFailure) {
+  auto conn = connect();
+  ASSERT_TRUE(conn->execute_script("CREATE TABLE once (k TEXT PRIMARY KEY)"));
+  ASSERT_TRUE(conn->begin());
+  EXPECT_TRUE(conn->execute("INSERT INTO once VALUES (?)", {"a"}));
+  EXPECT_FALSE(conn->execute("INSERT INTO once VALUES (?)", {"a"}));
+  EXPECT_FALSE(conn->commit()) << "the transaction was rolled back, not committed";
+  EXPECT_FALSE(conn->in_transaction());
+  auto count = conn->first_row("SELECT COUNT(*) AS c FROM once");
+  ASSERT_TRUE(count);
+  EXPECT_EQ((*count)["c"], 0);
+}
+
+}  // namespace
+}  // namespace orvane
