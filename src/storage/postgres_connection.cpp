@@ -42,10 +42,11 @@ std::optional<std::string> param_text(const Json& value) {
   return value.dump();
 }
 
-Json cell(const PGresult* result, int row, int column) {
+Json cell(const PGresult* result, int row, int column, bool flag) {
   if (PQgetisnull(result, row, column)) return nullptr;
   const char* text = PQgetvalue(result, row, column);
   const int length = PQgetlength(result, row, column);
+  if (flag) return Json(!(length == 1 && text[0] == '0'));
   switch (PQftype(result, column)) {
     case kBool:
       return Json(text[0] == 't');
@@ -94,7 +95,20 @@ const std::string* PgConnection::prepared(std::string_view sql) {
   return &statements_.emplace(std::string(sql), std::move(name)).first->second;
 }
 
+void PgConnection::load_flag_columns() {
+  flags_loaded_ = true;
+  flag_columns_.clear();
+  ResultHolder result{PQexec(conn_,
+                             "SELECT a.attrelid, a.attnum FROM pg_attribute a JOIN pg_type t ON t.oid=a.atttypid "
+                             "WHERE t.typname='flag' AND NOT a.attisdropped")};
+  if (PQresultStatus(result.result) != PGRES_TUPLES_OK) return;
+  for (int row = 0; row < PQntuples(result.result); ++row)
+    flag_columns_.emplace(static_cast<unsigned>(std::strtoul(PQgetvalue(result.result, row, 0), nullptr, 10)),
+                          std::atoi(PQgetvalue(result.result, row, 1)));
+}
+
 std::optional<Json> PgConnection::query(std::string_view sql, const SqlParams& params, int max_rows) {
+  if (!flags_loaded_) load_flag_columns();
   const std::string* name = prepared(sql);
   if (name == nullptr) return std::nullopt;
   std::vector<std::optional<std::string>> texts;
@@ -117,9 +131,13 @@ std::optional<Json> PgConnection::query(std::string_view sql, const SqlParams& p
   Json rows = Json::array();
   const int row_count = PQntuples(result.result);
   const int columns = PQnfields(result.result);
+  std::vector<char> flags(static_cast<std::size_t>(columns), 0);
+  for (int column = 0; column < columns && !flag_columns_.empty(); ++column)
+    flags[column] = flag_columns_.count({PQftable(result.result, column), PQftablecol(result.result, column)}) > 0;
   for (int row = 0; row < row_count && (max_rows <= 0 || row < max_rows); ++row) {
     Json line = Json::object();
-    for (int column = 0; column < columns; ++column) line[PQfname(result.result, column)] = cell(result.result, row, column);
+    for (int column = 0; column < columns; ++column)
+      line[PQfname(result.result, column)] = cell(result.result, row, column, flags[column] != 0);
     rows.push_back(std::move(line));
   }
   return rows;
@@ -143,7 +161,10 @@ bool PgConnection::simple(const char* sql) {
   return true;
 }
 
-bool PgConnection::execute_script(std::string_view sql) { return simple(std::string(sql).c_str()); }
+bool PgConnection::execute_script(std::string_view sql) {
+  flags_loaded_ = false;  // the script may have made tables
+  return simple(std::string(sql).c_str());
+}
 
 bool PgConnection::begin() { return simple("BEGIN ISOLATION LEVEL READ COMMITTED"); }
 bool PgConnection::commit() {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,7 +19,8 @@ using SqlParams = std::vector<Json>;
 // One PostgreSQL connection with the calls the SQLite connection offers.
 // Statements are written with "?" and prepared once per connection; rows
 // come back as JSON objects keyed by column name, typed by the column's
-// type (integers, floats, booleans, texts, null).
+// type (integers, floats, booleans, texts, null); columns of the domain
+// "flag" (0/1) come back as booleans, as columns declared BOOLEAN do in SQLite.
 class PgConnection {
  public:
   // Nullptr with the reason in error when the server cannot be reached.
@@ -47,9 +49,12 @@ class PgConnection {
   // The prepared statement's name, preparing it on first use.
   const std::string* prepared(std::string_view sql);
   bool simple(const char* sql);
+  void load_flag_columns();
 
   pg_conn* conn_;
   std::unordered_map<std::string, std::string> statements_;  // SQL text -> statement name
+  std::set<std::pair<unsigned, int>> flag_columns_;  // (table, column number)
+  bool flags_loaded_ = false;
   std::int64_t changes_ = 0;
   std::string last_error_;
 };

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "../api/pg_cluster.h"
 #include "storage/postgres_connection.h"
+#include "storage/postgres_schema.h"
 #include "storage/sql_dialect.h"
 
 namespace orvane {
@@ -108,6 +111,41 @@ TEST_F(PostgresConnection, ACommitAfterAFailedStatementReportsFailure) {
   auto count = conn->first_row("SELECT COUNT(*) AS c FROM once");
   ASSERT_TRUE(count);
   EXPECT_EQ((*count)["c"], 0);
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(PostgresConnection, TheShopSchemaAndSeedLoadAndIdsContinue) {
+  std::string error;
+  auto conn = PgConnection::open(cluster_->create_database("schema_test"), &error);
+  ASSERT_NE(conn, nullptr) << error;
+  const std::string schema = read_text(SOURCE_ROOT "/resources/seed/01_schema.sql");
+  const std::string seed = read_text(SOURCE_ROOT "/resources/seed/02_seed.sql");
+  ASSERT_FALSE(schema.empty());
+  ASSERT_TRUE(conn->execute_script(postgres_schema(schema))) << conn->last_error();
+  ASSERT_TRUE(conn->execute_script(quote_reserved_tables(seed))) << conn->last_error();
+  for (const auto& reset : identity_resets(schema)) ASSERT_TRUE(conn->execute(reset)) << reset << conn->last_error();
+  auto owner = conn->first_row("SELECT id, name, money FROM \"user\" WHERE name=?", {"owner519"});
+  ASSERT_TRUE(owner) << conn->last_error();
+  EXPECT_EQ((*owner)["id"], 1);
+  auto added = conn->query("INSERT INTO grade (name, money, price, discount, rebate1, rebate2) VALUES (?, ?, ?, ?, ?, ?) "
+                           "RETURNING id",
+                           {"test", 1, 1, 100, 0, 0});
+  ASSERT_TRUE(added && added->size() == 1) << conn->last_error();
+  auto top = conn->first_row("SELECT MAX(id) AS id FROM grade WHERE name<>?", {"test"});
+  ASSERT_TRUE(top);
+  EXPECT_EQ((*added)[0]["id"], (*top)["id"].get<std::int64_t>() + 1) << "the identity continues above the seed's ids";
+  auto goods = conn->first_row("SELECT sold_out, stock FROM goods WHERE sold_out=? ORDER BY id", {false});
+  ASSERT_TRUE(goods) << conn->last_error();
+  EXPECT_EQ((*goods)["sold_out"], false) << "flags read back as booleans";
+  EXPECT_TRUE((*goods)["stock"].is_number_integer());
+  auto unique = conn->execute("INSERT INTO \"user\" (name) VALUES (?)", {"owner519"});
+  EXPECT_FALSE(unique) << "user names stay unique";
 }
 
 }  // namespace
