@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
+#include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -11,6 +14,8 @@
 #include "../api/pg_cluster.h"
 #include "storage/postgres_connection.h"
 #include "storage/postgres_schema.h"
+#include "storage/database.h"
+#include "storage/sqlite_import.h"
 #include "storage/sql_dialect.h"
 
 namespace orvane {
@@ -146,6 +151,55 @@ TEST_F(PostgresConnection, TheShopSchemaAndSeedLoadAndIdsContinue) {
   EXPECT_TRUE((*goods)["stock"].is_number_integer());
   auto unique = conn->execute("INSERT INTO \"user\" (name) VALUES (?)", {"owner519"});
   EXPECT_FALSE(unique) << "user names stay unique";
+}
+
+TEST_F(PostgresConnection, ASqliteShopCopiesOverWithEveryRowOnlyIntoAnEmptyDatabase) {
+  const std::string schema = read_text(SOURCE_ROOT "/resources/seed/01_schema.sql");
+  const auto file = std::filesystem::temp_directory_path() / ("orvane-import-" + std::to_string(::getpid()) + ".db");
+  std::filesystem::remove(file);
+  Database sqlite;
+  ASSERT_TRUE(sqlite.open(file));
+  {
+    auto source = sqlite.acquire();
+    ASSERT_TRUE(source->execute_script(schema)) << source->last_error();
+    ASSERT_TRUE(source->execute_script(read_text(SOURCE_ROOT "/resources/seed/02_seed.sql")));
+    for (int i = 0; i < 1200; ++i)
+      ASSERT_TRUE(source->execute("INSERT INTO keys (goods_id, keys, time) VALUES (?, ?, ?)",
+                                  {1, "KEY-" + std::to_string(i) + " 'quoted' ?", i}));
+  }
+  std::int64_t key_rows = 0;
+  std::int64_t last_key_id = 0;
+  {
+    auto source = sqlite.acquire();
+    auto counted = source->first_row("SELECT COUNT(*) AS n, MAX(id) AS top FROM keys");
+    ASSERT_TRUE(counted);
+    key_rows = (*counted)["n"].get<std::int64_t>();
+    last_key_id = (*counted)["top"].get<std::int64_t>();
+  }
+  std::string error;
+  auto target = PgConnection::open(cluster_->create_database("import_test"), &error);
+  ASSERT_NE(target, nullptr) << error;
+  SqliteImport report;
+  {
+    auto source = sqlite.acquire();
+    report = import_sqlite(*source, *target, schema);
+  }
+  ASSERT_TRUE(report.ok) << report.error;
+  const auto keys = std::find_if(report.tables.begin(), report.tables.end(), [](const auto& t) { return t.first == "keys"; });
+  ASSERT_NE(keys, report.tables.end());
+  EXPECT_EQ(keys->second, key_rows);
+  auto last = target->first_row("SELECT keys FROM keys WHERE time=?", {1199});
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["keys"], "KEY-1199 'quoted' ?");
+  auto added = target->query("INSERT INTO keys (goods_id, keys) VALUES (?, ?) RETURNING id", {1, "next"});
+  ASSERT_TRUE(added && added->size() == 1) << target->last_error();
+  EXPECT_EQ((*added)[0]["id"], last_key_id + 1) << "ids continue above the copied ones";
+
+  auto source = sqlite.acquire();
+  const auto again = import_sqlite(*source, *target, schema);
+  EXPECT_FALSE(again.ok) << "a database that holds tables is never written over";
+  sqlite.close();
+  std::filesystem::remove(file);
 }
 
 }  // namespace
