@@ -631,8 +631,8 @@ bool Database::save(std::string_view record_type, Json& record, int mode, std::s
     saved = save(conn, record_type, record, mode, error);
     return saved;
   });
-  if (saved && outcome != WriteOutcome::Committed) {
-    set_error(error, "commit failed");
+  if (outcome == WriteOutcome::Failed) {
+    set_error(error, saved ? "commit failed" : "no write transaction (database closed?)");
     return false;
   }
   return saved;

@@ -130,7 +130,8 @@ class WriteTransaction {
 };
 
 // The connection pool over data.db (WAL mode, busy timeout). The one-call
-// helpers take a pooled connection for the duration of the call.
+// reads take a pooled connection for the duration of the call; the one-call
+// writes are write jobs.
 class Database {
  public:
   Database() = default;

@@ -18,10 +18,10 @@ enum LedgerType : int {
   kLedgerAdminAdjust = 7,  // the administrator set the balance by hand
 };
 
-// One ledger row with time = current_time, on its own pooled connection.
+// One ledger row with time = current_time, as a write job of its own.
 bool write_ledger(Database& db, std::int64_t user_id, int type, std::int64_t change, std::int64_t balance_after,
                   std::string_view remarks);
-// The same inside a caller's transaction, so a rolled-back payment leaves no row.
+// The same inside a write job, so a rolled-back payment leaves no row.
 bool write_ledger(Connection& conn, std::int64_t user_id, int type, std::int64_t change,
                   std::int64_t balance_after, std::string_view remarks);
 

@@ -247,16 +247,14 @@ TEST_F(DatabaseTest, BatchFailsWhenAJobsSavepointCannotBeUndoneOrReleased) {
 
 TEST_F(DatabaseTest, NestedPartThatCannotBeUndoneEndsTheOuterTransaction) {
   const WriteOutcome outcome = db.write([](Connection& conn) {
-    WriteTransaction outer(conn);
-    EXPECT_TRUE(conn.execute("INSERT INTO news (title) VALUES ('outer')"));
+    EXPECT_TRUE(conn.execute("INSERT INTO news (title) VALUES ('job')"));
     {
-      WriteTransaction inner(conn);
-      EXPECT_TRUE(inner.ok());
-      EXPECT_TRUE(conn.execute("INSERT INTO news (title) VALUES ('inner')"));
+      WriteTransaction part(conn);
+      EXPECT_TRUE(part.ok());
+      EXPECT_TRUE(conn.execute("INSERT INTO news (title) VALUES ('part')"));
       EXPECT_TRUE(conn.execute("RELEASE nested_write"));
     }
     EXPECT_FALSE(conn.in_transaction());
-    EXPECT_FALSE(outer.commit());
     return true;
   });
   EXPECT_EQ(outcome, WriteOutcome::Failed);
