@@ -16,7 +16,7 @@
 #include "storage/shop_settings.h"
 #include "storage/program_settings.h"
 #include "users/sub_site_label.h"
-#include "util/text.h"
+#include "util/strings.h"
 #include "web/route_table.h"
 #include "web/templates.h"
 

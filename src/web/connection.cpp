@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "util/text.h"
+#include "util/encoding.h"
+#include "util/escaping.h"
+#include "util/strings.h"
 #include "web/reply_headers.h"
 #include "web/request.h"
 #include "web/request_body.h"

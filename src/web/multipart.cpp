@@ -1,6 +1,6 @@
 #include "web/multipart.h"
 
-#include "util/text.h"
+#include "util/strings.h"
 
 namespace orvane {
 

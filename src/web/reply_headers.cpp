@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "util/text.h"
+#include "util/strings.h"
 #include "web/server_static.h"
 
 namespace orvane::web_detail {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "util/numbers.h"
-#include "util/text.h"
+#include "util/strings.h"
 #include "web/kit_session.h"
 
 namespace orvane {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "util/random_text.h"
-#include "util/text.h"
+#include "util/strings.h"
 #include "web/multipart.h"
 #include "web/request.h"
 

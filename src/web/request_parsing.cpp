@@ -1,6 +1,7 @@
 #include "web/request_parsing.h"
 
-#include "util/text.h"
+#include "util/escaping.h"
+#include "util/strings.h"
 
 namespace orvane {
 

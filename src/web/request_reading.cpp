@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 
-#include "util/text.h"
+#include "util/strings.h"
 #include "web/route_table.h"
 
 namespace orvane::web_detail {

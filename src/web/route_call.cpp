@@ -1,6 +1,6 @@
 #include "web/route_call.h"
 
-#include "util/text.h"
+#include "util/strings.h"
 #include "web/kit_session.h"
 #include "web/request_body.h"
 #include "web/route_table.h"

@@ -1,6 +1,7 @@
 #include "web/server_static.h"
 
-#include "util/text.h"
+#include "util/encoding.h"
+#include "util/strings.h"
 
 #include <sys/stat.h>
 #include <zlib.h>
