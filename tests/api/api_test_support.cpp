@@ -101,7 +101,7 @@ int free_port() {
 }
 
 Shop::Shop(fs::path data_dir, int port)
-    : data_dir_(std::move(data_dir)), port_(port > 0 ? port : free_port()) {
+    : data_dir_(std::move(data_dir)), port_(port > 0 ? port : free_port()), port_chosen_(port > 0) {
   log_file_ = data_dir_.parent_path() / ("shop-output-" + std::to_string(port_) + ".log");
 }
 
@@ -113,12 +113,22 @@ bool Shop::start(int wait_seconds) {
   // The log is appended across restarts: only a prompt printed after this
   // launch says that this run has finished its start-up.
   const std::size_t earlier_output = output().size();
+  int retries = 3;
   if (!launch()) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      close(stdin_fd_);
+      stdin_fd_ = -1;
+      // The free port was taken meanwhile (tests beside this one open
+      // thousands of sockets): try another one.
+      if (!port_chosen_ && output().find("网站启动失败", earlier_output) != std::string::npos && retries-- > 0) {
+        port_ = free_port();
+        if (!launch()) return false;
+        continue;
+      }
       return false;
     }
     // Ready once start-up has finished (the console prompt is printed).

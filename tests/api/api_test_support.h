@@ -89,6 +89,7 @@ class Shop {
   std::filesystem::path data_dir_;
   std::filesystem::path log_file_;
   int port_;
+  bool port_chosen_;  // by the test: a start never moves to another port
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
 };
