@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "storage/postgres_schema.h"
 #include "storage/sql_dialect.h"
 
 namespace orvane {
@@ -86,7 +87,9 @@ const std::string* PgConnection::prepared(std::string_view sql) {
   auto found = statements_.find(std::string(sql));
   if (found != statements_.end()) return &found->second;
   std::string name = "s" + std::to_string(statements_.size() + 1);
-  const std::string numbered = numbered_placeholders(sql);
+  // One statement text serves both databases: the reserved table name is
+  // quoted here, once per prepared statement.
+  const std::string numbered = numbered_placeholders(quote_reserved_tables(sql));
   ResultHolder result{PQprepare(conn_, name.c_str(), numbered.c_str(), 0, nullptr)};
   if (PQresultStatus(result.result) != PGRES_COMMAND_OK) {
     last_error_ = PQerrorMessage(conn_);

@@ -135,7 +135,8 @@ TEST_F(PostgresConnection, TheShopSchemaAndSeedLoadAndIdsContinue) {
   ASSERT_TRUE(conn->execute_script(postgres_schema(schema))) << conn->last_error();
   ASSERT_TRUE(conn->execute_script(quote_reserved_tables(seed))) << conn->last_error();
   for (const auto& reset : identity_resets(schema)) ASSERT_TRUE(conn->execute(reset)) << reset << conn->last_error();
-  auto owner = conn->first_row("SELECT id, name, money FROM \"user\" WHERE name=?", {"owner519"});
+  // Statement texts name the table as SQLite lets them.
+  auto owner = conn->first_row("SELECT id, name, money FROM user WHERE name=?", {"owner519"});
   ASSERT_TRUE(owner) << conn->last_error();
   EXPECT_EQ((*owner)["id"], 1);
   auto added = conn->query("INSERT INTO grade (name, money, price, discount, rebate1, rebate2) VALUES (?, ?, ?, ?, ?, ?) "
@@ -149,7 +150,8 @@ TEST_F(PostgresConnection, TheShopSchemaAndSeedLoadAndIdsContinue) {
   ASSERT_TRUE(goods) << conn->last_error();
   EXPECT_EQ((*goods)["sold_out"], false) << "flags read back as booleans";
   EXPECT_TRUE((*goods)["stock"].is_number_integer());
-  auto unique = conn->execute("INSERT INTO \"user\" (name) VALUES (?)", {"owner519"});
+  EXPECT_TRUE(conn->execute("UPDATE user SET money=money+? WHERE id=?", {5, 1})) << conn->last_error();
+  auto unique = conn->execute("INSERT INTO user (name) VALUES (?)", {"owner519"});
   EXPECT_FALSE(unique) << "user names stay unique";
 }
 
