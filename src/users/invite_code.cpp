@@ -6,19 +6,10 @@
 #include "storage/sql_builders.h"
 #include "users/sub_site_label.h"
 #include "util/digest.h"
+#include "util/escaping.h"
 #include "util/strings.h"
 
 namespace orvane {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 unsigned char invite_code_mask(const IniFile& ini) {
   return static_cast<unsigned char>(to_int64(program_setting(ini, "邀请码掩码")) & 0xFF);

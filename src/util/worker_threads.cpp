@@ -47,9 +47,9 @@ void WorkerThreads::stop() {
   running_ = false;
 }
 
-bool WorkerThreads::has_room() const {
+bool WorkerThreads::has_room(std::size_t max_waiting) const {
   const std::size_t beyond_idle = jobs_.size() > idle_ ? jobs_.size() - idle_ : 0;
-  return beyond_idle < options_.max_waiting;
+  return beyond_idle < max_waiting;
 }
 
 bool WorkerThreads::post(Job job) { return post(std::move(job), options_.max_waiting); }
@@ -58,8 +58,7 @@ bool WorkerThreads::post(Job job, std::size_t max_waiting) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    const std::size_t beyond_idle = jobs_.size() > idle_ ? jobs_.size() - idle_ : 0;
-    if (!running_ || stopping_ || beyond_idle >= max_waiting) return false;
+    if (!running_ || stopping_ || !has_room(max_waiting)) return false;
     jobs_.push_back(std::move(job));
     waiting_.store(jobs_.size(), std::memory_order_relaxed);
     wake = spinning_ == 0;
@@ -71,7 +70,7 @@ bool WorkerThreads::post(Job job, std::size_t max_waiting) {
 bool WorkerThreads::post_waiting(Job job) {
   {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return !running_ || stopping_ || has_room(); });
+    room_.wait(lock, [this] { return !running_ || stopping_ || has_room(options_.max_waiting); });
     if (!running_ || stopping_) return false;
     jobs_.push_back(std::move(job));
     waiting_.store(jobs_.size(), std::memory_order_relaxed);
@@ -96,13 +95,6 @@ bool WorkerThreads::running() const {
 bool WorkerThreads::stopping() const {
   std::lock_guard lock(mutex_);
   return stopping_;
-}
-
-bool WorkerThreads::on_worker_thread() const {
-  std::lock_guard lock(mutex_);
-  for (const auto& thread : threads_)
-    if (thread.get_id() == std::this_thread::get_id()) return true;
-  return false;
 }
 
 void WorkerThreads::run_guarded(const Job& job) {

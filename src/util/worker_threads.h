@@ -61,15 +61,12 @@ class WorkerThreads {
 
   bool running() const;
   bool stopping() const;
-  bool on_worker_thread() const;
-  std::size_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
-  const std::string& name() const { return options_.name; }
 
  private:
   void work(bool ticks);
   void run_guarded(const Job& job);
   std::chrono::milliseconds run_tick();
-  bool has_room() const;
+  bool has_room(std::size_t max_waiting) const;
 
   const Options options_;
   mutable std::mutex mutex_;

@@ -86,20 +86,6 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
-
 Shop::Shop(fs::path data_dir, int port)
     : data_dir_(std::move(data_dir)), port_(port > 0 ? port : free_port()), port_chosen_(port > 0) {
   log_file_ = data_dir_.parent_path() / ("shop-output-" + std::to_string(port_) + ".log");

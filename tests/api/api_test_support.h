@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback_server.h"
 #include "util/json.h"
 
 namespace orvane::test {
@@ -48,8 +49,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-int free_port();
 
 // The shop program running headless on a data folder.
 class Shop {

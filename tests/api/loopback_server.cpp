@@ -8,6 +8,20 @@
 
 namespace orvane::test {
 
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
 LoopbackServer::LoopbackServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
   int yes = 1;

@@ -8,6 +8,9 @@
 
 namespace orvane::test {
 
+// A port of 127.0.0.1 that was free a moment ago.
+int free_port();
+
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::function<void(int client)> serve);
