@@ -28,6 +28,7 @@
 #include "host/host_actions.h"
 #include "host/host_commands.h"
 #include "host/main_window.h"
+#include "host/postgres_setup.h"
 #include "host/program_replace.h"
 #include "host/program_update.h"
 #include "host/status_check.h"
@@ -137,6 +138,9 @@ int main(int argc, char** argv) {
   cli.add_option("--data", data_dir, "data folder (default: Data beside the program)");
   cli.add_option("--port", port, "serve on this port for this run")->check(CLI::Range(1, 65535));
   cli.add_flag("--headless", headless, "no window: log to the console, commands from standard input");
+  std::string import_file;
+  cli.add_option("--import-sqlite", import_file,
+                 "copy this SQLite shop database into the empty PostgreSQL database named by PostgreSQL连接, then exit");
   CLI11_PARSE(cli, argc, argv);
 
   sigset_t signals;
@@ -163,6 +167,18 @@ int main(int argc, char** argv) {
   storage.config_ini.set_file(storage.paths.config_ini);
   prepare_data_root(storage.paths, storage.config_ini, confirm);
   prepare_site(storage.paths, storage.config_ini);
+  if (!import_file.empty()) {
+    storage.server_config.load(storage.paths.server_config());
+    const std::string conninfo = postgres_conninfo(storage.server_config);
+    if (trim_blanks(conninfo).empty()) {
+      std::cout << "请先在 配置.conf 填写 PostgreSQL连接" << std::endl;
+      exit_now(1);
+    }
+    const PostgresImport report = import_sqlite_file(std::filesystem::absolute(import_file), conninfo,
+                                                     storage.paths.data_root / "临时");
+    std::cout << describe_import(report) << std::endl;
+    exit_now(report.ok ? 0 : 1);
+  }
   if (!open_storage(storage)) exit_now(1);
   upgrade_data(storage);
 

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "host/postgres_setup.h"
 #include "util/clock.h"
 #include "storage/migrations.h"
 #include "storage/program_settings.h"
@@ -43,6 +44,16 @@ bool rewrite_config_items(ShopStorage& a) {
   config.set_existing("缓存-配置文件", (a.paths.data_root / "配置" / "缓存设置.json").string());
   if (!config.save(a.paths.server_config())) log_error("配置.conf 保存失败");
   const int pool = static_cast<int>(std::max<std::int64_t>(4, to_int64(config.get("数据库-连接池大小", "8"))));
+  if (uses_postgres(config)) {
+    std::string error;
+    if (!a.db.open_postgres(postgres_conninfo(config), pool, &error) ||
+        !seed_postgres(a.db, postgres_conninfo(config), a.paths)) {
+      log_message_box("", "PostgreSQL 数据库初始化失败，请检查 配置.conf 的 数据库类型 与 PostgreSQL连接\n" + error);
+      return false;
+    }
+    log_info("数据库：PostgreSQL");
+    return true;
+  }
   if (!a.db.open(a.paths.database(), pool)) {
     log_message_box("", "数据库初始化失败，请检查数据库\n" + program_setting(a.config_ini, "帮助站点"));
     return false;
@@ -60,6 +71,12 @@ void bind_stores_early(ShopStorage& a) {
 }
 
 }  // namespace
+
+bool uses_postgres(const ServerConfig& config) {
+  return to_lower(trim_blanks(config.get("数据库类型", "SQLite"))) == "postgresql";
+}
+
+std::string postgres_conninfo(const ServerConfig& config) { return config.get("PostgreSQL连接", ""); }
 
 ServerOptions server_options_from(const ServerConfig& config, const DataPaths& paths, int port_override) {
   ServerOptions o;

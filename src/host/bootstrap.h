@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "web/server.h"
 
 namespace orvane {
@@ -10,6 +12,11 @@ struct ShopStorage;
 // Server options from the configuration items (port, threads, limits, ...);
 // port_override (--port) wins when positive.
 ServerOptions server_options_from(const ServerConfig& config, const DataPaths& paths, int port_override);
+
+// 数据库类型 PostgreSQL: the shop's data lives in the database the item
+// PostgreSQL连接 (a libpq connection string) names; else in data.db.
+bool uses_postgres(const ServerConfig& config);
+std::string postgres_conninfo(const ServerConfig& config);
 
 // Loads 配置.conf, rewrites the install-dependent items, opens the database,
 // binds the stores read before the upgrade and starts the logs. False when

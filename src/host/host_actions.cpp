@@ -1,6 +1,8 @@
 #include "host/host_actions.h"
 
+#include "host/bootstrap.h"
 #include "host/config_editor.h"
+#include "host/postgres_setup.h"
 #include "host/nginx_proxy.h"
 #include "host/status_check.h"
 #include "storage/passwords.h"
@@ -81,6 +83,15 @@ std::string HostActions::import_data(const std::string& program_path, const Conf
   // The import replaces the data at the next start: nothing is saved before it.
   if (restart_needed) restart_program(2);
   return message;
+}
+
+std::string HostActions::import_sqlite(const std::string& file) const {
+  const std::string conninfo = postgres_conninfo(c_.storage.server_config);
+  if (trim_blanks(conninfo).empty()) return "请先在 配置.conf 填写 PostgreSQL连接";
+  std::filesystem::path source = trim_blanks(file).empty() ? c_.storage.paths.database() : utf8_path(trim_blanks(file));
+  if (trim_blanks(file).empty() && c_.storage.db.kind() == DatabaseKind::Postgres)
+    return "当前数据已在 PostgreSQL 中，请指定要导入的 SQLite 数据库文件";
+  return describe_import(import_sqlite_file(source, conninfo, c_.storage.paths.data_root / "临时"));
 }
 
 std::string HostActions::reset_admin(const ConfirmFn& confirm) {

@@ -61,6 +61,9 @@ class HostActions {
   std::string import_data(const std::string& program_path, const ConfirmFn& confirm);
   // "重置管理员"
   std::string reset_admin(const ConfirmFn& confirm);
+  // Copies a SQLite shop database (the shop's own data.db when no file is
+  // named) into the empty PostgreSQL database of PostgreSQL连接.
+  std::string import_sqlite(const std::string& file) const;
   std::vector<std::string> run_jobs(const std::string& level, bool& known) const;
 
   HostContext& context() { return c_; }

@@ -110,6 +110,10 @@ void register_host_commands(Console& console, HostActions& actions) {
                         const std::string message = actions.import_data(argument, ask(out));
                         if (!message.empty()) out << message << std::endl;
                       });
+  console.add_command("importsqlite", "把 SQLite 数据库复制到空的 PostgreSQL 数据库：importsqlite [数据库文件]",
+                      [&actions](const std::string& argument, std::ostream& out) {
+                        out << actions.import_sqlite(argument) << std::endl;
+                      });
   console.add_command("admin-reset", "重置管理员账号密码", [&actions, ask](const std::string&, std::ostream& out) {
     const std::string message = actions.reset_admin(ask(out));
     if (!message.empty()) out << message << std::endl;

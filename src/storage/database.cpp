@@ -8,7 +8,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "storage/postgres_connection.h"
 #include "storage/records.h"
+#include "storage/sqlite_connection.h"
 #include "storage/write_batcher.h"
 #include "util/log.h"
 
@@ -17,267 +19,14 @@ namespace orvane {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-// Hot paths repeat a small set of statements; keep them prepared.
-constexpr std::size_t kStatementCacheSize = 64;
-
-bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
-bool iequals(const char* a, std::string_view b) {
-  if (a == nullptr) return false;
-  std::size_t i = 0;
-  for (; a[i] != '\0'; ++i) {
-    if (i >= b.size()) return false;
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return i == b.size();
-}
-
-// Resets a statement (and drops its bindings) when a call is done with it, so
-// an early stop never keeps a read open.
-struct StatementReset {
-  sqlite3_stmt* stmt;
-  ~StatementReset() {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-  }
-};
-
-Json column_value(sqlite3_stmt* stmt, int i, bool boolean) {
-  switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER: {
-      std::int64_t v = sqlite3_column_int64(stmt, i);
-      if (boolean) return Json(v != 0);
-      return Json(v);
-    }
-    case SQLITE_FLOAT: {
-      double v = sqlite3_column_double(stmt, i);
-      if (boolean) return Json(v != 0.0);
-      return Json(v);
-    }
-    case SQLITE_TEXT:
-    case SQLITE_BLOB: {
-      const void* data = sqlite3_column_blob(stmt, i);
-      int size = sqlite3_column_bytes(stmt, i);
-      return Json(std::string(static_cast<const char*>(data), data ? static_cast<std::size_t>(size) : 0));
-    }
-    default:
-      return Json(nullptr);
-  }
-}
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Connection
-// ---------------------------------------------------------------------------
-
-Connection::~Connection() {
-  release_writer_lock();
-  for (auto& entry : cache_order_) sqlite3_finalize(entry.second);
-  cache_order_.clear();
-  cache_.clear();
-  if (db_ != nullptr) sqlite3_close_v2(db_);
-}
-
-sqlite3_stmt* Connection::prepare(std::string_view sql) {
-  auto found = cache_.find(sql);
-  if (found != cache_.end()) {
-    cache_order_.splice(cache_order_.begin(), cache_order_, found->second);
-    return found->second->second;
-  }
-  sqlite3_stmt* stmt = nullptr;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
-  if (rc != SQLITE_OK) {
-    last_error_ = sqlite3_errmsg(db_);
-    sqlite3_finalize(stmt);
-    return nullptr;
-  }
-  if (stmt == nullptr) {
-    last_error_ = "empty statement";
-    return nullptr;
-  }
-  // One statement per call: text after the first statement would run unbound.
-  std::size_t used = static_cast<std::size_t>(tail - sql.data());
-  if (!is_blank(sql.substr(used))) {
-    sqlite3_finalize(stmt);
-    last_error_ = "more than one statement";
-    return nullptr;
-  }
-  ++prepared_;
-  if (cache_order_.size() >= kStatementCacheSize) {
-    auto& oldest = cache_order_.back();
-    sqlite3_finalize(oldest.second);
-    cache_.erase(oldest.first);
-    cache_order_.pop_back();
-  }
-  cache_order_.emplace_front(std::string(sql), stmt);
-  cache_[cache_order_.front().first] = cache_order_.begin();
-  return stmt;
-}
-
-bool Connection::bind(sqlite3_stmt* stmt, const SqlParams& params) {
-  int expected = sqlite3_bind_parameter_count(stmt);
-  if (expected != static_cast<int>(params.size())) {
-    last_error_ = "statement expects " + std::to_string(expected) + " parameters, got " +
-                  std::to_string(params.size());
-    return false;
-  }
-  for (int i = 0; i < expected; ++i) {
-    const Json& v = params[static_cast<std::size_t>(i)];
-    int rc = SQLITE_OK;
-    int at = i + 1;
-    switch (v.type()) {
-      case Json::value_t::null:
-      case Json::value_t::discarded:
-        rc = sqlite3_bind_null(stmt, at);
-        break;
-      case Json::value_t::boolean:
-        rc = sqlite3_bind_int64(stmt, at, v.get<bool>() ? 1 : 0);
-        break;
-      case Json::value_t::number_integer:
-        rc = sqlite3_bind_int64(stmt, at, v.get<std::int64_t>());
-        break;
-      case Json::value_t::number_unsigned: {
-        auto u = v.get<std::uint64_t>();
-        rc = u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                 ? sqlite3_bind_double(stmt, at, static_cast<double>(u))
-                 : sqlite3_bind_int64(stmt, at, static_cast<std::int64_t>(u));
-        break;
-      }
-      case Json::value_t::number_float:
-        rc = sqlite3_bind_double(stmt, at, v.get<double>());
-        break;
-      case Json::value_t::string: {
-        const auto& s = v.get_ref<const std::string&>();
-        rc = sqlite3_bind_text64(stmt, at, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        break;
-      }
-      default: {
-        std::string s = v.dump();
-        rc = sqlite3_bind_text64(stmt, at, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        break;
-      }
-    }
-    if (rc != SQLITE_OK) {
-      last_error_ = sqlite3_errmsg(db_);
-      return false;
-    }
-  }
-  return true;
-}
-
-std::optional<Json> Connection::query(std::string_view sql, const SqlParams& params, int max_rows) {
-  sqlite3_stmt* stmt = prepare(sql);
-  if (stmt == nullptr) return std::nullopt;
-  StatementReset reset{stmt};
-  if (!bind(stmt, params)) return std::nullopt;
-  Json rows = Json::array();
-  const int columns = sqlite3_column_count(stmt);
-  // Column facts are looked up once per statement, not once per cell.
-  std::vector<std::string> names(static_cast<std::size_t>(columns));
-  std::vector<char> boolean(static_cast<std::size_t>(columns));
-  bool unique_names = true;
-  for (int i = 0; i < columns; ++i) {
-    names[i] = sqlite3_column_name(stmt, i);
-    boolean[i] = iequals(sqlite3_column_decltype(stmt, i), "BOOLEAN");
-    for (int j = 0; j < i && unique_names; ++j) unique_names = names[j] != names[i];
-  }
-  while (max_rows <= 0 || static_cast<int>(rows.size()) < max_rows) {
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) {
-      last_error_ = sqlite3_errmsg(db_);
-      return std::nullopt;
-    }
-    Json row = Json::object();
-    auto& fields = row.get_ref<Json::object_t&>();
-    fields.reserve(static_cast<std::size_t>(columns));
-    for (int i = 0; i < columns; ++i) {
-      Json value = column_value(stmt, i, boolean[i] != 0);
-      // A repeated name (a join) keeps the later column, as an assignment would.
-      if (unique_names)
-        fields.emplace_back(names[i], std::move(value));
-      else
-        row[names[i]] = std::move(value);
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
 
 std::optional<Json> Connection::first_row(std::string_view sql, const SqlParams& params) {
   auto rows = query(sql, params, 1);
   if (!rows || rows->empty()) return std::nullopt;
   return std::move((*rows)[0]);
 }
-
-bool Connection::execute(std::string_view sql, const SqlParams& params) {
-  sqlite3_stmt* stmt = prepare(sql);
-  if (stmt == nullptr) return false;
-  StatementReset reset{stmt};
-  if (!bind(stmt, params)) return false;
-  // A write outside a transaction takes the pool's writer lock for its step.
-  std::unique_lock<std::recursive_mutex> writing;
-  if (writer_lock_ != nullptr && !holds_writer_lock_ && sqlite3_get_autocommit(db_) != 0 &&
-      sqlite3_stmt_readonly(stmt) == 0)
-    writing = std::unique_lock(*writer_lock_);
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-  }
-  if (rc != SQLITE_DONE) {
-    last_error_ = sqlite3_errmsg(db_);
-    return false;
-  }
-  return true;
-}
-
-bool Connection::execute_script(std::string_view sql) {
-  std::string text(sql);
-  char* err = nullptr;
-  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    last_error_ = err ? err : sqlite3_errmsg(db_);
-    sqlite3_free(err);
-    return false;
-  }
-  return true;
-}
-
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
-
-std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
-
-bool Connection::begin_immediate() {
-  if (writer_lock_ != nullptr && !holds_writer_lock_) {
-    writer_lock_->lock();
-    holds_writer_lock_ = true;
-  }
-  if (execute("BEGIN IMMEDIATE")) return true;
-  release_writer_lock();
-  return false;
-}
-
-bool Connection::commit() {
-  bool ok = execute("COMMIT");
-  if (ok || sqlite3_get_autocommit(db_) != 0) release_writer_lock();
-  return ok;
-}
-
-bool Connection::rollback() {
-  bool ok = execute("ROLLBACK");
-  if (sqlite3_get_autocommit(db_) != 0) release_writer_lock();
-  return ok;
-}
-
-void Connection::release_writer_lock() {
-  if (!holds_writer_lock_) return;
-  holds_writer_lock_ = false;
-  writer_lock_->unlock();
-}
-
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 // ---------------------------------------------------------------------------
 // PooledConnection, WriteTransaction
@@ -316,6 +65,12 @@ void WriteTransaction::undo() {
 // ---------------------------------------------------------------------------
 
 std::unique_ptr<Connection> Database::open_connection() {
+  if (kind_ == DatabaseKind::Postgres) {
+    std::string error;
+    auto conn = PgConnection::open(conninfo_, &error);
+    if (!conn) log_error("PostgreSQL 连接失败：" + error);
+    return conn;
+  }
   sqlite3* handle = nullptr;
   // The pool hands a connection to one thread at a time.
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -323,7 +78,7 @@ std::unique_ptr<Connection> Database::open_connection() {
     if (handle != nullptr) sqlite3_close_v2(handle);
     return nullptr;
   }
-  auto conn = std::make_unique<Connection>(handle);
+  auto conn = std::make_unique<SqliteConnection>(handle);
   conn->set_writer_lock(&writer_lock_);
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
   checkpointer_.watch(handle);
@@ -335,9 +90,26 @@ std::unique_ptr<Connection> Database::open_connection() {
   return conn;
 }
 
+bool Database::open_postgres(const std::string& conninfo, int pool_size, std::string* error) {
+  close();
+  std::lock_guard lock(mutex_);
+  kind_ = DatabaseKind::Postgres;
+  file_.clear();
+  conninfo_ = conninfo;
+  auto first = PgConnection::open(conninfo_, error);
+  if (!first) return false;
+  pool_size_ = std::max(1, pool_size);
+  created_ = 1;
+  first->generation_ = generation_;
+  idle_.push_back(std::move(first));
+  return true;
+}
+
 bool Database::open(const std::filesystem::path& file, int pool_size) {
   close();
   std::lock_guard lock(mutex_);
+  kind_ = DatabaseKind::Sqlite;
+  conninfo_.clear();
   file_ = file;
   auto first = open_connection();
   if (!first) return false;
@@ -353,6 +125,30 @@ bool Database::open(const std::filesystem::path& file, int pool_size) {
 
 std::uint64_t Database::data_version() {
   std::lock_guard lock(watcher_mutex_);
+  if (kind_ == DatabaseKind::Postgres) {
+    // This process's commits count at once; the other instances' when
+    // their notices arrive.
+    const std::uint64_t own = own_commits_.load(std::memory_order_acquire);
+    if (own != own_commits_seen_) {
+      own_commits_seen_ = own;
+      ++data_version_;
+    }
+    auto* listener = static_cast<PgConnection*>(listener_.get());
+    if (listener == nullptr || listener->broken()) {
+      listener_.reset();
+      std::string conninfo;
+      {
+        std::lock_guard pool_lock(mutex_);
+        if (pool_size_ > 0) conninfo = conninfo_;
+      }
+      auto fresh = conninfo.empty() ? nullptr : PgConnection::open(conninfo);
+      if (!fresh || !fresh->listen(kChangeChannel)) return ++data_version_;  // nothing listens: every caller misses
+      listener_ = std::move(fresh);
+      return ++data_version_;  // notices sent before it listened are lost
+    }
+    if (listener->take_notices() != 0) ++data_version_;
+    return data_version_;
+  }
   if (watcher_ == nullptr) {
     std::filesystem::path file;
     {
@@ -379,6 +175,7 @@ std::uint64_t Database::data_version() {
 }
 
 void Database::close_watcher() {
+  listener_.reset();
   if (watcher_stmt_ != nullptr) sqlite3_finalize(watcher_stmt_);
   if (watcher_ != nullptr) sqlite3_close_v2(watcher_);
   watcher_stmt_ = nullptr;
@@ -399,7 +196,9 @@ WriteOutcome Database::write(const std::function<bool(Connection&)>& job) {
     }
     batcher = batcher_;
   }
-  return batcher->run(job);
+  const WriteOutcome outcome = batcher->run(job);
+  if (outcome == WriteOutcome::Committed) own_commits_.fetch_add(1, std::memory_order_release);
+  return outcome;
 }
 
 Database::WriteCounts Database::write_counts() {

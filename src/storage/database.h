@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -14,76 +15,14 @@
 #include <vector>
 
 #include "storage/checkpointer.h"
+#include "storage/connection.h"
 #include "util/json.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct pg_conn;
 
 namespace orvane {
-
-// Values bound to the "?" of a statement: null, integers, floats, texts and
-// booleans (stored as 0/1).
-using SqlParams = std::vector<Json>;
-
-// One SQLite connection. Rows come back as JSON objects keyed by column name;
-// integers stay integers, texts texts, columns declared BOOLEAN become bools.
-class Connection {
- public:
-  // Takes ownership of the handle.
-  explicit Connection(sqlite3* handle) : db_(handle) {}
-  // Writers of one pool queue on this lock instead of in SQLite's busy
-  // handler, which sleeps in growing steps and starves busy shops.
-  void set_writer_lock(std::recursive_mutex* lock) { writer_lock_ = lock; }
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  // One statement per call; rows (at most max_rows when above 0), or nullopt
-  // on failure. Prepared statements are kept in a small per-connection cache.
-  std::optional<Json> query(std::string_view sql, const SqlParams& params = {}, int max_rows = 0);
-  std::optional<Json> first_row(std::string_view sql, const SqlParams& params = {});
-  // True on success, also when no row changed.
-  bool execute(std::string_view sql, const SqlParams& params = {});
-  // Runs several statements without parameters (schema scripts).
-  bool execute_script(std::string_view sql);
-  std::int64_t changes() const;          // rows changed by the last execute
-  std::int64_t last_insert_id() const;
-  const std::string& last_error() const { return last_error_; }
-  // Statements compiled so far: it stops growing once the cache holds the
-  // connection's working set.
-  std::uint64_t statements_prepared() const { return prepared_; }
-
-  // Transactions: write transactions start with BEGIN IMMEDIATE. Outside
-  // storage/ only the writer opens them (see Database::write).
-  bool begin_immediate();
-  bool commit();
-  bool rollback();
-  bool in_transaction() const;
-
-  sqlite3* handle() const { return db_; }
-
- private:
-  friend class Database;
-  sqlite3_stmt* prepare(std::string_view sql);
-  bool bind(sqlite3_stmt* stmt, const SqlParams& params);
-
-  sqlite3* db_;
-  std::string last_error_;
-  std::recursive_mutex* writer_lock_ = nullptr;
-  bool holds_writer_lock_ = false;
-  void release_writer_lock();
-  // Most recently used first; looked up by the text as given, no copy.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  std::list<std::pair<std::string, sqlite3_stmt*>> cache_order_;
-  std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator, TextHash,
-                     std::equal_to<>>
-      cache_;
-  std::uint64_t prepared_ = 0;
-  std::uint64_t generation_ = 0;  // pool generation the connection belongs to
-};
 
 class Database;
 class WriteBatcher;
@@ -129,9 +68,9 @@ class WriteTransaction {
   void undo();
 };
 
-// The connection pool over data.db (WAL mode, busy timeout). The one-call
-// reads take a pooled connection for the duration of the call; the one-call
-// writes are write jobs.
+// The connection pool over the shop's database: data.db (WAL mode, busy
+// timeout) or a PostgreSQL database. The one-call reads take a pooled
+// connection for the duration of the call; the one-call writes are write jobs.
 class Database {
  public:
   Database() = default;
@@ -139,9 +78,15 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
   bool open(const std::filesystem::path& file, int pool_size = 8);
+  // A PostgreSQL database (libpq connection string); error says why not.
+  bool open_postgres(const std::string& conninfo, int pool_size = 8, std::string* error = nullptr);
   void close();
   bool is_open() const;
+  DatabaseKind kind() const { return kind_; }
+  // data.db; empty on PostgreSQL.
   const std::filesystem::path& file() const { return file_; }
+  // Names the database in this process (the file, or the connection string).
+  std::string name() const { return kind_ == DatabaseKind::Postgres ? conninfo_ : file_.string(); }
 
   // Blocks until a connection is free; throws std::runtime_error when the
   // pool is closed or no connection can be opened.
@@ -189,13 +134,19 @@ class Database {
   };
   WriteCounts write_counts();
 
-  // A number that changes after every commit to the file, by this process or
-  // any other; results derived from the data stay valid while it holds.
+  // A number that changes after every commit, by this process or any other
+  // (SQLite: the file's data version; PostgreSQL: this process's commits and
+  // the other instances' notices); results derived from the data stay valid
+  // while it holds.
   std::uint64_t data_version();
+  // The notice channel PostgreSQL instances send at every commit.
+  static constexpr const char* kChangeChannel = "orvane_data";
 
  private:
   std::unique_ptr<Connection> open_connection();
+  DatabaseKind kind_ = DatabaseKind::Sqlite;
   std::filesystem::path file_;
+  std::string conninfo_;
   mutable std::mutex mutex_;
   std::condition_variable available_;
   std::recursive_mutex writer_lock_;
@@ -206,9 +157,13 @@ class Database {
   std::shared_ptr<WriteBatcher> batcher_;  // started by the first write()
   Checkpointer checkpointer_;
 
-  // A connection that never writes: its "PRAGMA data_version" moves whenever
-  // any other connection commits.
+  // SQLite: a connection that never writes; its "PRAGMA data_version" moves
+  // whenever any other connection commits. PostgreSQL: a connection that
+  // listens for the instances' commit notices.
   std::mutex watcher_mutex_;
+  std::unique_ptr<Connection> listener_;
+  std::uint64_t own_commits_seen_ = 0;
+  std::atomic<std::uint64_t> own_commits_{0};
   sqlite3* watcher_ = nullptr;
   sqlite3_stmt* watcher_stmt_ = nullptr;
   std::int64_t watched_version_ = -1;

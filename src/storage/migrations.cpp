@@ -257,11 +257,6 @@ void add_default_menus(Connection& conn) {
   }
 }
 
-bool index_exists(Connection& conn, std::string_view name) {
-  auto rows = conn.query("SELECT name FROM sqlite_master WHERE type='index' AND name=?", {std::string(name)});
-  return rows && !rows->empty();
-}
-
 // "amy (2,5); bob (3,9)": duplicated values with the ids of their rows.
 std::string describe_duplicates(const Json& rows) {
   std::string out;
@@ -273,7 +268,7 @@ std::string describe_duplicates(const Json& rows) {
 }
 
 void make_unique(Connection& conn, const UniqueColumn& target) {
-  if (index_exists(conn, target.unique_index)) return;
+  if (conn.has_index(target.unique_index)) return;
   const std::string table(target.table);
   const std::string column(target.column);
   const std::string plain_sql =
@@ -306,7 +301,7 @@ void make_unique(Connection& conn, const UniqueColumn& target) {
 
 void run_migrations(Connection& conn) {
   // 1. API key and avatar of users.
-  auto user_info = conn.query("PRAGMA table_info([user])");
+  auto user_info = conn.table_columns("user");
   add_column_if_missing(conn, user_info, "keys", "ALTER TABLE user ADD keys VARCHAR null",
                         "增加keys字段失败，机器人无法使用");
   add_column_if_missing(conn, user_info, "avatar", "ALTER TABLE user ADD avatar VARCHAR null",
@@ -329,7 +324,7 @@ void run_migrations(Connection& conn) {
   add_default_menus(conn);
 
   // 6. Fixed card content; price_agency held something else before it.
-  auto goods_info = conn.query("PRAGMA table_info([goods])");
+  auto goods_info = conn.table_columns("goods");
   if (!has_column(goods_info, "keys")) {
     if (!conn.execute("ALTER TABLE goods ADD keys VARCHAR null")) log_info("增加keys字段失败，商品固定卡密无法使用");
     conn.execute(sql_update("goods", "price_agency=0", ""));

@@ -73,16 +73,10 @@ bool merge_stored_row(Database& db, std::string_view table, Json& map) {
   return false;
 }
 
-bool table_exists(Connection& conn, std::string_view name) {
-  auto row = conn.first_row("SELECT COUNT(*) AS n FROM sqlite_master where type='table' and name=?",
-                            {std::string(name)});
-  return row && (*row)["n"] == 1;
-}
+bool table_exists(Connection& conn, std::string_view name) { return conn.has_table(name); }
 
 bool column_matches(Connection& conn, std::string_view table, std::string_view column, std::string_view type) {
-  // The bracket quoting cannot hold a "]"; such a name is no table of ours.
-  if (table.find(']') != std::string_view::npos) return false;
-  auto rows = conn.query("PRAGMA table_info([" + std::string(table) + "])");
+  auto rows = conn.table_columns(table);
   if (!rows) return false;
   for (const auto& row : *rows) {
     if (row["name"] != column) continue;
@@ -93,17 +87,21 @@ bool column_matches(Connection& conn, std::string_view table, std::string_view c
 }
 
 bool is_table_column(Database& db, std::string_view table, std::string_view column) {
-  if (column.empty() || table.find(']') != std::string_view::npos) return false;
+  if (column.empty()) return false;
   static std::mutex mutex;
   static std::unordered_map<std::string, std::set<std::string, std::less<>>> cache;
-  std::string key = db.file().string() + '\n' + std::string(table);
+  std::string key = db.name() + '\n' + std::string(table);
   {
     std::lock_guard lock(mutex);
     auto found = cache.find(key);
     if (found != cache.end() && found->second.count(column) != 0) return true;
   }
   // Unknown so far: read the table again, a migration may have added it.
-  auto rows = db.query("PRAGMA table_info([" + std::string(table) + "])");
+  std::optional<Json> rows;
+  try {
+    rows = db.acquire()->table_columns(table);
+  } catch (const std::exception&) {
+  }
   if (!rows) return false;
   std::set<std::string, std::less<>> columns;
   for (const auto& row : *rows)

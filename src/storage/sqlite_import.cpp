@@ -84,7 +84,7 @@ SqliteImport import_sqlite(Connection& source, PgConnection& target, std::string
     report.error = source.last_error();
     return report;
   }
-  if (!target.begin() || !target.execute_script(postgres_schema(schema_script))) {
+  if (!target.begin_immediate() || !target.execute_script(postgres_schema(schema_script))) {
     report.error = target.last_error();
     target.rollback();
     return report;
@@ -123,6 +123,16 @@ SqliteImport import_sqlite(Connection& source, PgConnection& target, std::string
   }
   report.ok = true;
   return report;
+}
+
+std::string sqlite_schema_script(Connection& source) {
+  auto rows = source.query(
+      "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' "
+      "ORDER BY CASE type WHEN 'table' THEN 0 ELSE 1 END, rowid");
+  std::string script;
+  if (!rows) return script;
+  for (const auto& row : *rows) script += row["sql"].get<std::string>() + ";\n";
+  return script;
 }
 
 }  // namespace orvane

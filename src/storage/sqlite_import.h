@@ -22,4 +22,8 @@ struct SqliteImport {
 // table holds as many rows as its source.
 SqliteImport import_sqlite(Connection& source, PgConnection& target, std::string_view schema_script);
 
+// The schema of a SQLite database as a script: its tables, then its indexes,
+// as SQLite keeps their statements (with the columns added since).
+std::string sqlite_schema_script(Connection& source);
+
 }  // namespace orvane

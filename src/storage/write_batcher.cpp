@@ -113,6 +113,12 @@ bool WriteBatcher::run_job(Pending& pending) {
     log_error("写入任务结束了共享事务");
     return false;
   }
+  // PostgreSQL refuses the rest of a transaction after a failed statement:
+  // what such a job did is undone, whatever it answered.
+  if (keep && conn_->transaction_failed()) {
+    log_error("写入任务的语句失败，已撤销：" + conn_->last_error());
+    keep = false;
+  }
   // A savepoint that cannot be undone or released leaves the job's changes
   // mixed into the batch: the whole batch goes.
   if (!keep && !conn_->execute("ROLLBACK TO batch_job")) {
@@ -139,6 +145,13 @@ void WriteBatcher::run_batch() {
   while (take_queued(batch) || next < batch.size()) {
     for (; open && next < batch.size(); ++next) open = run_job(*batch[next]);
     if (!open || batch.size() >= kMaxBatch) break;
+  }
+  // The other instances on the same PostgreSQL database drop what they
+  // derived from the data when this commit's notice reaches them.
+  if (open && conn_->kind() == DatabaseKind::Postgres &&
+      !conn_->execute("SELECT pg_notify(?, '')", {Database::kChangeChannel})) {
+    log_error("写入事务通知失败：" + conn_->last_error());
+    open = false;
   }
   if (open && !conn_->commit()) {
     log_error("写入事务提交失败：" + conn_->last_error());

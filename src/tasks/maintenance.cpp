@@ -72,8 +72,8 @@ std::int64_t delete_old_orders(Connection& conn, std::int64_t before, std::int64
   params.insert(params.end(), states.begin(), states.end());
   SqlParams keep_params{now};
   keep_params.insert(keep_params.end(), params.begin(), params.end());
-  if (!conn.execute("INSERT OR IGNORE INTO cleared_payment (trade_no, order_id, time) SELECT trade_no, order_id, ?" +
-                        settled + " AND trade_no IS NOT NULL AND trade_no != ''",
+  if (!conn.execute("INSERT INTO cleared_payment (trade_no, order_id, time) SELECT trade_no, order_id, CAST(? AS BIGINT)" +
+                        settled + " AND trade_no IS NOT NULL AND trade_no != '' ON CONFLICT DO NOTHING",
                     keep_params))
     return -1;
   if (!conn.execute("DELETE" + settled, params)) return -1;

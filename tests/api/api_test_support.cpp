@@ -12,11 +12,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <regex>
 #include <stdexcept>
 #include <thread>
+
+#include "storage/postgres_connection.h"
+#include "storage/postgres_schema.h"
 
 namespace orvane::test {
 namespace fs = std::filesystem;
@@ -75,6 +83,77 @@ HttpReply http(const std::string& url, const HttpCall& call) {
   return reply;
 }
 
+namespace {
+
+// The PostgreSQL pass: each shop's data lives in a database of its own in
+// the cluster the test run started (ORVANE_TEST_PG names its folder).
+std::string postgres_folder() {
+  const char* folder = std::getenv("ORVANE_TEST_PG");
+  return folder != nullptr ? folder : "";
+}
+
+std::string postgres_conninfo(const std::string& database) {
+  const std::string port = read_file(fs::path(postgres_folder()) / "port");
+  return "host=127.0.0.1 port=" + std::to_string(std::atoi(port.c_str())) + " user=orvane dbname=" + database;
+}
+
+std::unique_ptr<PgConnection> open_postgres(const std::string& conninfo) {
+  std::string error;
+  auto conn = PgConnection::open(conninfo, &error);
+  if (!conn) throw std::runtime_error("PostgreSQL: " + error);
+  return conn;
+}
+
+// data.db path of a shop's folder -> the connection string of its database.
+std::mutex registry_mutex;
+std::map<std::string, std::string>& registry() {
+  static std::map<std::string, std::string> databases;
+  return databases;
+}
+
+std::string registered_database(const fs::path& db_file) {
+  std::lock_guard lock(registry_mutex);
+  auto found = registry().find(db_file.lexically_normal().string());
+  return found == registry().end() ? std::string() : found->second;
+}
+
+std::string config_item(const std::string& config, const std::string& name) {
+  std::smatch match;
+  if (!std::regex_search(config, match, std::regex("(^|\n)" + name + ":[ \t]*([^\r\n]*)"))) return {};
+  return match[2].str();
+}
+
+std::string with_config_item(const std::string& config, const std::string& name, const std::string& value) {
+  return std::regex_replace(config, std::regex("(^|\n)" + name + ":[ \t]*[^\r\n]*"),
+                            "$1" + name + ":                 " + value);
+}
+
+// SQLite's text of a value, so checks read the same on both databases.
+Json sqlite_like(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_float()) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.15g", value.get<double>());
+    std::string out = text;
+    if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
+    return out;
+  }
+  return value;
+}
+
+Json postgres_rows(const fs::path& db_file, const std::string& sql) {
+  auto conn = open_postgres(registered_database(db_file));
+  auto rows = conn->query(sql);
+  if (!rows) throw std::runtime_error("sql failed: " + conn->last_error() + "\n" + sql);
+  for (auto& row : *rows)
+    for (auto& [name, value] : row.items()) value = sqlite_like(value);
+  return *rows;
+}
+
+}  // namespace
+
+bool on_postgres() { return !postgres_folder().empty(); }
+
 TempDir::TempDir() {
   std::random_device rd;
   path_ = fs::temp_directory_path() / ("orvane-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
@@ -82,6 +161,28 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  if (on_postgres()) {
+    std::vector<std::string> databases;
+    {
+      std::lock_guard lock(registry_mutex);
+      const std::string prefix = path_.lexically_normal().string() + "/";
+      for (auto it = registry().begin(); it != registry().end();) {
+        if (it->first.rfind(prefix, 0) == 0) {
+          databases.push_back(it->second.substr(it->second.rfind("dbname=") + 7));
+          it = registry().erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    try {
+      if (!databases.empty()) {
+        auto admin = open_postgres(postgres_conninfo("postgres"));
+        for (const auto& name : databases) admin->run_once("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+      }
+    } catch (const std::exception&) {
+    }
+  }
   std::error_code ec;
   fs::remove_all(path_, ec);
 }
@@ -126,8 +227,26 @@ bool Shop::start(int wait_seconds) {
   return false;
 }
 
+void Shop::use_postgres() {
+  const fs::path config_file = data_dir_ / "配置.conf";
+  std::string config = read_file(config_file);
+  std::string conninfo = config_item(config, "PostgreSQL连接");
+  if (conninfo.empty()) {
+    static std::atomic<int> made{0};
+    const std::string name = "shop_" + std::to_string(getpid()) + "_" + std::to_string(made++);
+    open_postgres(postgres_conninfo("postgres"))->run_once("CREATE DATABASE " + name);
+    conninfo = postgres_conninfo(name);
+    if (config.empty()) config = read_file(SOURCE_ROOT "/resources/site/配置.conf");
+    config = with_config_item(with_config_item(config, "数据库类型", "PostgreSQL"), "PostgreSQL连接", conninfo);
+    write_file(config_file, config);
+  }
+  std::lock_guard lock(registry_mutex);
+  registry()[shop_db(*this).lexically_normal().string()] = conninfo;
+}
+
 bool Shop::launch() {
   fs::create_directories(data_dir_.parent_path());
+  if (on_postgres()) use_postgres();
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return false;
   const std::string port_text = std::to_string(port_);
@@ -290,6 +409,12 @@ struct DbHandle {
 }  // namespace
 
 void sql_exec(const fs::path& db_file, const std::string& sql) {
+  if (const std::string conninfo = registered_database(db_file); !conninfo.empty()) {
+    auto conn = open_postgres(conninfo);
+    if (!conn->execute_script(quote_reserved_tables(sql)))
+      throw std::runtime_error("sql failed: " + conn->last_error() + "\n" + sql);
+    return;
+  }
   DbHandle h(db_file);
   char* err = nullptr;
   if (sqlite3_exec(h.db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
@@ -300,6 +425,7 @@ void sql_exec(const fs::path& db_file, const std::string& sql) {
 }
 
 Json sql_rows(const fs::path& db_file, const std::string& sql) {
+  if (!registered_database(db_file).empty()) return postgres_rows(db_file, sql);
   DbHandle h(db_file);
   Json rows = Json::array();
   sqlite3_stmt* st = nullptr;
@@ -322,6 +448,19 @@ Json sql_rows(const fs::path& db_file, const std::string& sql) {
 }
 
 std::string sql_text(const fs::path& db_file, const std::string& sql) {
+  if (!registered_database(db_file).empty()) {
+    std::string out;
+    for (const auto& row : postgres_rows(db_file, sql)) {
+      bool first = true;
+      for (const auto& [name, value] : row.items()) {
+        out += first ? "" : "|";
+        first = false;
+        out += value.is_null() ? "NULL" : value.is_string() ? value.get<std::string>() : value.dump();
+      }
+      out += "\n";
+    }
+    return out;
+  }
   DbHandle h(db_file);
   sqlite3_stmt* st = nullptr;
   std::string out;
@@ -346,6 +485,18 @@ std::int64_t sql_scalar(const fs::path& db_file, const std::string& sql) {
 }
 
 std::int64_t insert_row(const fs::path& db_file, const std::string& table, const Json& fields) {
+  if (const std::string conninfo = registered_database(db_file); !conninfo.empty()) {
+    auto conn = open_postgres(conninfo);
+    std::string columns, marks;
+    SqlParams params;
+    for (const auto& item : fields.items()) {
+      columns += (columns.empty() ? "\"" : ",\"") + item.key() + "\"";
+      marks += marks.empty() ? "?" : ",?";
+      params.push_back(item.value().is_number_float() ? Json(nullptr) : item.value());
+    }
+    if (!conn->execute("INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ")", params)) return -1;
+    return fields.contains("id") ? fields["id"].get<std::int64_t>() : conn->last_insert_id();
+  }
   DbHandle h(db_file);
   std::string columns, marks;
   for (const auto& item : fields.items()) {

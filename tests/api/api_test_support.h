@@ -84,6 +84,8 @@ class Shop {
 
  private:
   std::filesystem::path program_ = ORVANE_BINARY;
+  // The PostgreSQL pass: a database of its own, named in the folder's 配置.conf.
+  void use_postgres();
   bool headless_ = true;
   std::filesystem::path data_dir_;
   std::filesystem::path log_file_;
@@ -117,6 +119,11 @@ class SharedShopTest : public ::testing::Test {
   static std::unique_ptr<ShopFixture> fixture_;
   static std::string admin_token_;
 };
+
+// True on the PostgreSQL pass of the API tests: every shop keeps its data in
+// a PostgreSQL database of its own, which the sql_* helpers below reach
+// through the shop's data.db path.
+bool on_postgres();
 
 // Direct access to the shop's database file (statements are test-written).
 void sql_exec(const std::filesystem::path& db_file, const std::string& sql);

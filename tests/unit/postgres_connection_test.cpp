@@ -88,7 +88,7 @@ TEST_F(PostgresConnection, AGuardedUpdateMovesMoneyOnceAcrossConnections) {
   for (int i = 0; i < 8; ++i) {
     payers.emplace_back([&] {
       auto conn = connect();
-      ASSERT_TRUE(conn->begin());
+      ASSERT_TRUE(conn->begin_immediate());
       auto claimed = conn->query("UPDATE pay SET status=? WHERE id=? AND status=? RETURNING id", {3, 1, 2});
       ASSERT_TRUE(claimed) << conn->last_error();
       if (!claimed->empty()) {
@@ -108,7 +108,7 @@ TEST_F(PostgresConnection, AGuardedUpdateMovesMoneyOnceAcrossConnections) {
 TEST_F(PostgresConnection, ACommitAfterAFailedStatementReportsFailure) {
   auto conn = connect();
   ASSERT_TRUE(conn->execute_script("CREATE TABLE once (k TEXT PRIMARY KEY)"));
-  ASSERT_TRUE(conn->begin());
+  ASSERT_TRUE(conn->begin_immediate());
   EXPECT_TRUE(conn->execute("INSERT INTO once VALUES (?)", {"a"}));
   EXPECT_FALSE(conn->execute("INSERT INTO once VALUES (?)", {"a"}));
   EXPECT_FALSE(conn->commit()) << "the transaction was rolled back, not committed";
