@@ -128,7 +128,8 @@ const PgConnection::Statement* PgConnection::prepared(std::string_view sql) {
   }
   ResultHolder result{PQprepare(conn_, statement.name.c_str(), text.c_str(), 0, nullptr)};
   if (PQresultStatus(result.result) != PGRES_COMMAND_OK) {
-    last_error_ = PQresultErrorMessage(result.result);
+    // The statement's own text (never its values) says which one it was.
+    last_error_ = std::string(PQresultErrorMessage(result.result)) + " — " + text.substr(0, 300);
     return nullptr;
   }
   return &statements_.emplace(std::string(sql), std::move(statement)).first->second;

@@ -35,7 +35,15 @@ std::string numbered_placeholders(std::string_view sql) {
       i = stop - 1;
     } else if (c == '?') {
       out += '$';
-      out += std::to_string(next++);
+      // "?NNN" names its parameter already; a bare "?" takes the next number.
+      std::size_t digits = i + 1;
+      while (digits < sql.size() && sql[digits] >= '0' && sql[digits] <= '9') ++digits;
+      if (digits > i + 1) {
+        out.append(sql.substr(i + 1, digits - i - 1));
+        i = digits - 1;
+      } else {
+        out += std::to_string(next++);
+      }
     } else {
       out += c;
     }

@@ -30,6 +30,7 @@ TEST(SqlDialect, NumbersPlaceholdersOutsideQuotesAndComments) {
       {"SELECT ? -- why?\n, ?", "SELECT $1 -- why?\n, $2"},
       {"SELECT /* ? */ ?", "SELECT /* ? */ $1"},
       {"SELECT 'open ?", "SELECT 'open ?"},
+      {"UPDATE t SET m = m - ?1 WHERE id=?2 AND m >= ?1", "UPDATE t SET m = m - $1 WHERE id=$2 AND m >= $1"},
   };
   for (const auto& [sql, expected] : cases) EXPECT_EQ(numbered_placeholders(sql), expected) << sql;
 }
