@@ -46,8 +46,8 @@ bool rewrite_config_items(ShopStorage& a) {
   const int pool = static_cast<int>(std::max<std::int64_t>(4, to_int64(config.get("数据库-连接池大小", "8"))));
   if (uses_postgres(config)) {
     std::string error;
-    if (!a.db.open_postgres(postgres_conninfo(config), pool, &error) ||
-        !seed_postgres(a.db, postgres_conninfo(config), a.paths)) {
+    if (!seed_postgres(postgres_conninfo(config), a.paths, &error) ||
+        !a.db.open_postgres(postgres_conninfo(config), pool, &error)) {
       log_message_box("", "PostgreSQL 数据库初始化失败，请检查 配置.conf 的 数据库类型 与 PostgreSQL连接\n" + error);
       return false;
     }

@@ -68,22 +68,21 @@ PostgresImport import_sqlite_file(const fs::path& file, const std::string& conni
   return report;
 }
 
-bool seed_postgres(Database& db, const std::string& conninfo, const DataPaths& paths) {
-  try {
-    if (db.acquire()->has_table("user")) return true;
-  } catch (const std::exception& e) {
-    log_error(std::string("PostgreSQL 不可用：") + e.what());
-    return false;
+bool seed_postgres(const std::string& conninfo, const DataPaths& paths, std::string* error) {
+  {
+    auto conn = PgConnection::open(conninfo, error);
+    if (!conn) return false;
+    if (conn->has_table("user")) return true;
   }
   log_info("PostgreSQL 数据库为空，写入初始数据");
   ScratchFolder scratch(paths.data_root / "临时");
   const fs::path zip = scratch.path / "Data.zip";
   if (!write_file_atomic(zip, resources::data_archive()) || !extract_zip(zip, scratch.path)) {
-    log_error("初始数据解压失败");
+    if (error != nullptr) *error = "初始数据解压失败";
     return false;
   }
   const PostgresImport report = import_sqlite_file(scratch.path / "数据" / "data.db", conninfo, scratch.path);
-  if (!report.ok) log_error("PostgreSQL 初始数据写入失败：" + report.error);
+  if (!report.ok && error != nullptr) *error = "初始数据写入失败：" + report.error;
   return report.ok;
 }
 

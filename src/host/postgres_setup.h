@@ -7,7 +7,6 @@
 
 namespace orvane {
 
-class Database;
 struct DataPaths;
 
 struct PostgresImport {
@@ -26,8 +25,9 @@ PostgresImport import_sqlite_file(const std::filesystem::path& file, const std::
 
 // An empty PostgreSQL database gets the shop's seed: the embedded seed
 // database brought to the current schema. A database that already holds
-// the shop is left alone. False (with the reason logged) when it cannot.
-bool seed_postgres(Database& db, const std::string& conninfo, const DataPaths& paths);
+// the shop is left alone. False (with the reason in error) when it cannot.
+// Runs before the pool opens, so no pooled connection knew the empty database.
+bool seed_postgres(const std::string& conninfo, const DataPaths& paths, std::string* error);
 
 // One line per table and a total, for the console.
 std::string describe_import(const PostgresImport& report);

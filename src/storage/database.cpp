@@ -147,6 +147,16 @@ std::uint64_t Database::data_version() {
       return ++data_version_;  // notices sent before it listened are lost
     }
     if (listener->take_notices() != 0) ++data_version_;
+    // Writes made outside the shop send no notice: once a second the set of
+    // transactions that wrote anything is compared with the last one seen.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - snapshot_checked_ >= std::chrono::seconds(1)) {
+      snapshot_checked_ = now;
+      auto row = listener->first_row("SELECT pg_current_snapshot()::text AS snapshot");
+      const std::string snapshot = row ? (*row)["snapshot"].get<std::string>() : std::string();
+      if (snapshot.empty() || snapshot != last_snapshot_) ++data_version_;
+      last_snapshot_ = snapshot;
+    }
     return data_version_;
   }
   if (watcher_ == nullptr) {
@@ -464,7 +474,7 @@ std::optional<Json> Database::paged_query(Connection& conn, std::string_view sel
   if (got > 0 && got < limit && offset <= std::numeric_limits<std::int64_t>::max() - got) {
     nub = offset + got;
   } else {
-    auto count = conn.first_row("SELECT COUNT(*) AS nub FROM (" + sql + ")", params);
+    auto count = conn.first_row("SELECT COUNT(*) AS nub FROM (" + sql + ") AS counted", params);
     if (!count) return std::nullopt;
     nub = (*count)["nub"].get<std::int64_t>();
   }

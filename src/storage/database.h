@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -135,9 +136,10 @@ class Database {
   WriteCounts write_counts();
 
   // A number that changes after every commit, by this process or any other
-  // (SQLite: the file's data version; PostgreSQL: this process's commits and
-  // the other instances' notices); results derived from the data stay valid
-  // while it holds.
+  // (SQLite: the file's data version; PostgreSQL: this process's commits,
+  // the other instances' notices, and once a second the database's snapshot
+  // for writes made outside the shop); results derived from the data stay
+  // valid while it holds.
   std::uint64_t data_version();
   // The notice channel PostgreSQL instances send at every commit.
   static constexpr const char* kChangeChannel = "orvane_data";
@@ -164,6 +166,8 @@ class Database {
   std::unique_ptr<Connection> listener_;
   std::uint64_t own_commits_seen_ = 0;
   std::atomic<std::uint64_t> own_commits_{0};
+  std::chrono::steady_clock::time_point snapshot_checked_{};
+  std::string last_snapshot_;
   sqlite3* watcher_ = nullptr;
   sqlite3_stmt* watcher_stmt_ = nullptr;
   std::int64_t watched_version_ = -1;

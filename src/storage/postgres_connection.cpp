@@ -86,6 +86,11 @@ bool is_change(const char* status) {
   return s.rfind("INSERT", 0) == 0 || s.rfind("UPDATE", 0) == 0 || s.rfind("DELETE", 0) == 0;
 }
 
+bool is_schema_change(const char* status) {
+  const std::string_view s(status == nullptr ? "" : status);
+  return s.rfind("CREATE", 0) == 0 || s.rfind("ALTER", 0) == 0 || s.rfind("DROP", 0) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<PgConnection> PgConnection::open(const std::string& conninfo, std::string* error) {
@@ -172,6 +177,8 @@ std::optional<Json> PgConnection::query(std::string_view sql, const SqlParams& p
     last_error_ = PQresultErrorMessage(result.result);
     return std::nullopt;
   }
+  // A table made or changed here: its flags and identity are read again.
+  if (is_schema_change(PQcmdStatus(result.result))) catalogue_loaded_ = false;
   if (is_change(PQcmdStatus(result.result))) {
     const char* changed = PQcmdTuples(result.result);
     changes_ = changed != nullptr && *changed != '\0' ? std::strtoll(changed, nullptr, 10) : 0;

@@ -217,9 +217,9 @@ std::int64_t ShopJobs::record_daily_statistics(JobLog& log) {
       params.insert(params.end(), window.begin(), window.end());
       return params;
     };
-    read_sums(*conn, "SELECT SUM(money),SUM(nub) FROM orders WHERE status=? AND type=?" + in_window,
+    read_sums(*conn, "SELECT SUM(money) AS money,SUM(nub) AS nub FROM orders WHERE status=? AND type=?" + in_window,
               with_window({kCompleted, kGoodsOrder}), record, {"goods_money", "goods_nub"});
-    read_sums(*conn, "SELECT SUM(money),COUNT(*) FROM orders WHERE status=? AND type=?" + in_window,
+    read_sums(*conn, "SELECT SUM(money) AS money,COUNT(*) AS n FROM orders WHERE status=? AND type=?" + in_window,
               with_window({kCompleted, kResidualCardOrder}), record, {"canka_money", "canka_nub"});
     read_sums(*conn, "SELECT SUM(money) FROM tixian WHERE status=?" + in_window, with_window({kWithdrawalApproved}),
               record, {"total_tixian"});

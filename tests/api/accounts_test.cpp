@@ -144,11 +144,13 @@ TEST_F(AccountsTest, PasswordsAreStoredAsHashes) {
   ASSERT_EQ(list["code"], 0) << list;
   ASSERT_EQ(list["data"]["list"].size(), 1u);
   EXPECT_FALSE(list["data"]["list"][0].contains("password"));
+  // SQLite: the whole file, pages and log alike; PostgreSQL: the stored rows.
+  const std::string stored = on_postgres() ? sql_text(shop_db(shop), "SELECT * FROM user") : std::string();
   shop.stop();
   const std::string db = (shop.data_dir() / "数据" / "data.db").string();
-  const std::string stored = read_file(db);
-  EXPECT_EQ(stored.find("secret1"), std::string::npos);
-  EXPECT_NE(stored.find("$argon2id$v=19$m=19456,t=2,p=1$"), std::string::npos) << "19 MiB, two passes";
+  const std::string bytes = on_postgres() ? stored : read_file(db);
+  EXPECT_EQ(bytes.find("secret1"), std::string::npos);
+  EXPECT_NE(bytes.find("$argon2id$v=19$m=19456,t=2,p=1$"), std::string::npos) << "19 MiB, two passes";
 }
 
 // Hashes of older releases (64 MiB) still verify and are replaced by the

@@ -421,7 +421,8 @@ struct DbHandle {
 void sql_exec(const fs::path& db_file, const std::string& sql) {
   if (const std::string conninfo = registered_database(db_file); !conninfo.empty()) {
     auto conn = open_postgres(conninfo);
-    if (!conn->execute_script(postgres_test_sql(sql)))
+    // The notice the shop's instances send after their own writes.
+    if (!conn->execute_script(postgres_test_sql(sql)) || !conn->run_once("SELECT pg_notify('orvane_data', '')"))
       throw std::runtime_error("sql failed: " + conn->last_error() + "\n" + sql);
     return;
   }
@@ -494,6 +495,25 @@ std::int64_t sql_scalar(const fs::path& db_file, const std::string& sql) {
   return value.is_number_integer() ? value.get<std::int64_t>() : 0;
 }
 
+void refuse_inserts(const fs::path& db_file, const std::string& table, const std::string& condition) {
+  allow_inserts(db_file, table);
+  if (!registered_database(db_file).empty()) {
+    sql_exec(db_file,
+             "CREATE OR REPLACE FUNCTION refuse_insert() RETURNS trigger LANGUAGE plpgsql AS "
+             "'BEGIN RAISE EXCEPTION ''refused''; END';"
+             "CREATE TRIGGER refuse_" + table + " BEFORE INSERT ON " + table + " FOR EACH ROW WHEN (" + condition +
+                 ") EXECUTE FUNCTION refuse_insert()");
+    return;
+  }
+  sql_exec(db_file, "CREATE TRIGGER refuse_" + table + " BEFORE INSERT ON " + table + " WHEN " + condition +
+                        " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+}
+
+void allow_inserts(const fs::path& db_file, const std::string& table) {
+  sql_exec(db_file, "DROP TRIGGER IF EXISTS refuse_" + table +
+                        (registered_database(db_file).empty() ? std::string() : " ON " + table));
+}
+
 std::int64_t insert_row(const fs::path& db_file, const std::string& table, const Json& fields) {
   if (const std::string conninfo = registered_database(db_file); !conninfo.empty()) {
     auto conn = open_postgres(conninfo);
@@ -504,7 +524,9 @@ std::int64_t insert_row(const fs::path& db_file, const std::string& table, const
       marks += marks.empty() ? "?" : ",?";
       params.push_back(item.value().is_number_float() ? Json(nullptr) : item.value());
     }
-    if (!conn->execute("INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ")", params)) return -1;
+    if (!conn->execute("INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ")", params) ||
+        !conn->run_once("SELECT pg_notify('orvane_data', '')"))
+      return -1;
     return fields.contains("id") ? fields["id"].get<std::int64_t>() : conn->last_insert_id();
   }
   DbHandle h(db_file);

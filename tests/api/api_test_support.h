@@ -132,6 +132,10 @@ std::int64_t sql_scalar(const std::filesystem::path& db_file, const std::string&
 std::string sql_text(const std::filesystem::path& db_file, const std::string& sql);
 Json sql_rows(const std::filesystem::path& db_file, const std::string& sql);
 std::filesystem::path shop_db(const Shop& shop);
+// Makes inserts into table fail while the condition (on NEW) holds, until
+// allow_inserts: a write the shop cannot complete.
+void refuse_inserts(const std::filesystem::path& db_file, const std::string& table, const std::string& condition);
+void allow_inserts(const std::filesystem::path& db_file, const std::string& table);
 // Inserts one row, its values bound, and returns the new id (-1 on failure).
 std::int64_t insert_row(const std::filesystem::path& db_file, const std::string& table, const Json& fields);
 

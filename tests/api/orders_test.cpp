@@ -380,11 +380,7 @@ TEST_F(Orders, BalanceChangesStandOnlyWithTheirLedgerRows) {
   const std::int64_t goods = add_goods({.type = 2, .price = 1000});
   const Buyer inviter = buyer(0);
   const Buyer b = buyer(5000, inviter.id);
-  auto refuse_ledger_type = [&](int type) {
-    exec("DROP TRIGGER IF EXISTS refuse_ledger");
-    exec("CREATE TRIGGER refuse_ledger BEFORE INSERT ON money WHEN NEW.type=" + std::to_string(type) +
-         " BEGIN SELECT RAISE(ABORT, 'ledger refused'); END");
-  };
+  auto refuse_ledger_type = [&](int type) { refuse_inserts(db(), "money", "NEW.type=" + std::to_string(type)); };
 
   refuse_ledger_type(1);  // the debit's own row
   Json created = order(b.token, goods, 1);
@@ -398,7 +394,7 @@ TEST_F(Orders, BalanceChangesStandOnlyWithTheirLedgerRows) {
   refuse_ledger_type(3);  // the inviter's rebate: the purchase stands without it
   Json paid = pay(b.token, number);
   EXPECT_EQ(paid["code"], 0) << paid.dump();
-  exec("DROP TRIGGER refuse_ledger");
+  allow_inserts(db(), "money");
   EXPECT_EQ(money_of(b.id), 4000);
   EXPECT_EQ(ledger_of(b.id).size(), 1u);
   EXPECT_EQ(money_of(inviter.id), 0);

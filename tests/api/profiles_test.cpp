@@ -207,8 +207,7 @@ TEST_F(ProfilesTest, BalanceChangeIsUndoneWhenItsLedgerRowFails) {
   ASSERT_EQ(created["code"], 0) << created;
   const std::int64_t id = created["data"]["id"];
   const std::string row = std::to_string(id);
-  sql_exec(db_file(), "CREATE TRIGGER refuse_ledger BEFORE INSERT ON money WHEN NEW.user_id=" + row +
-                          " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  refuse_inserts(db_file(), "money", "NEW.user_id=" + row);
   Json refused = admin("/api/user/add", {{"id", id}, {"money", 800}});
   EXPECT_EQ(refused["code"], 2000) << refused;
   EXPECT_EQ(sql_scalar(db_file(), "SELECT money FROM user WHERE id=" + row), 100);

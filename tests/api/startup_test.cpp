@@ -124,6 +124,7 @@ TEST(Restart, SecondStartChangesNothingAndKeepsTheKey) {
 }
 
 TEST(Restart, DeletedServerConfigIsExtractedAgainOnce) {
+  if (on_postgres()) GTEST_SKIP() << "the deleted 配置.conf held the PostgreSQL connection";
   TempDir dir;
   const fs::path data = dir.path() / "Data";
   {
@@ -173,6 +174,7 @@ TEST(Restart, DeletedDatabaseExtractsOnlyTheDataArchive) {
 }
 
 TEST(Restart, OlderReleaseDatabaseIsMigratedKeepingRows) {
+  if (on_postgres()) GTEST_SKIP() << "an older release's data.db; PostgreSQL databases start at the current schema";
   TempDir dir;
   const fs::path data = dir.path() / "Data";
   {
