@@ -57,15 +57,15 @@ TEST_F(InstancesShareSessionsAndSettings, ALoginOnOneIsALoginOnBothAndALogoutEnd
   EXPECT_TRUE(logged_in(first, desktop));
 
   first.api("/api/user/unlogin", {}, desktop);
-  EXPECT_FALSE(logged_in(second, desktop));
-  EXPECT_TRUE(logged_in(second, phone));
+  EXPECT_FALSE(logged_in(*second, desktop));
+  EXPECT_TRUE(logged_in(*second, phone));
 
   // A password change on one instance ends every session on the other.
   ASSERT_EQ(second->api("/api/user/updatepwd",
                         {{"user", "shared01"}, {"password", "secret1"}, {"newPassword", "secret2"}}, phone)["code"],
             0);
   EXPECT_FALSE(logged_in(first, phone));
-  EXPECT_FALSE(logged_in(second, phone));
+  EXPECT_FALSE(logged_in(*second, phone));
   EXPECT_TRUE(logged_in(first, second->login("shared01", "secret2")));
 }
 
