@@ -184,8 +184,13 @@ int main(int argc, char** argv) {
 
   // Caches, filled before the first request can need them.
   GradeCache grades;
-  grades.load(storage.db);
   UserKeyMap api_keys;
+  if (storage.db.kind() == DatabaseKind::Postgres) {
+    // Other instances on the database change grades and keys too.
+    grades.watch(storage.db);
+    api_keys.watch(storage.db);
+  }
+  grades.load(storage.db);
   // Every purpose's secret derives from a master made here on first start.
   storage.settings.secret_for("order-tag");
   api_keys.load(storage.db, storage.settings.secret_for("api-key"));
@@ -214,7 +219,7 @@ int main(int argc, char** argv) {
   // Domain services and what the routes see of them.
   // The port is known once the server listens; mailed links compare with it.
   std::atomic<std::uint16_t> listening_port{0};
-  UserSessions user_sessions(storage.sessions);
+  UserSessions user_sessions(storage.sessions());
   LoginThrottle login_throttle;
   // Links that log someone in carry these; the desktop window's back-end
   // button asks for one with login_codes.issue_login_code(Caller::kAdministratorId).
@@ -225,7 +230,7 @@ int main(int argc, char** argv) {
                           {storage.server_config.get("域名"), [&listening_port] { return listening_port.load(); }});
   ProfileService profiles(storage.db, grades, api_keys, user_sessions, storage.settings);
   GradeService grade_service(storage.db, grades, storage.settings);
-  RequestFilters filters(storage.settings, storage.sessions, api_keys, storage.visits);
+  RequestFilters filters(storage.settings, storage.sessions(), api_keys, storage.visits);
   GoodsService goods(storage.db, grades);
   SortService sorts(storage.db);
   KeyService keys(storage.db);
@@ -280,7 +285,7 @@ int main(int argc, char** argv) {
       .db = storage.db,
       .settings = storage.settings,
       .pay_conf = storage.pay_conf,
-      .sessions = storage.sessions,
+      .sessions = storage.sessions(),
       .config_ini = storage.config_ini,
       .tool_list = storage.tool_list,
       .page_views = storage.page_views,

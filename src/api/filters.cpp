@@ -154,7 +154,7 @@ std::string request_domain(const Request& request, const ShopSettings& settings)
   return configured.empty() ? std::string() : with_scheme(configured);
 }
 
-RequestFilters::RequestFilters(const ShopSettings& settings, const SessionList& sessions, const UserKeyMap& user_keys,
+RequestFilters::RequestFilters(const ShopSettings& settings, const SessionStore& sessions, const UserKeyMap& user_keys,
                                VisitCounters& visits)
     : settings_(settings), sessions_(sessions), user_keys_(user_keys), visits_(visits) {}
 

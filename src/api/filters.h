@@ -12,7 +12,7 @@ namespace orvane {
 
 class RouteTable;
 class ShopSettings;
-class SessionList;
+class SessionStore;
 class UserKeyMap;
 class VisitCounters;
 
@@ -23,7 +23,7 @@ class VisitCounters;
 // (api/access.h).
 class RequestFilters {
  public:
-  RequestFilters(const ShopSettings& settings, const SessionList& sessions, const UserKeyMap& user_keys,
+  RequestFilters(const ShopSettings& settings, const SessionStore& sessions, const UserKeyMap& user_keys,
                  VisitCounters& visits);
   // Registers the filters with their tags, in their order. The filters
   // refer to this object, which must outlive the table's use.
@@ -39,7 +39,7 @@ class RequestFilters {
   static bool download_reply(Request& request, Response& response);
 
   const ShopSettings& settings_;
-  const SessionList& sessions_;
+  const SessionStore& sessions_;
   const UserKeyMap& user_keys_;
   VisitCounters& visits_;
   std::atomic<bool> debug_logging_{false};

@@ -11,7 +11,7 @@ struct DataPaths;
 class Database;
 class ShopSettings;
 class JsonStore;
-class SessionList;
+class SessionStore;
 class IniFile;
 class GradeCache;
 class UserKeyMap;
@@ -56,7 +56,7 @@ struct Services {
   Database& db;
   ShopSettings& settings;  // WebConf.json
   JsonStore& pay_conf;     // PayConf.json
-  SessionList& sessions;
+  SessionStore& sessions;
   IniFile& config_ini;
   JsonStore& tool_list;  // Tool.json
   std::atomic<std::int64_t>& page_views;  // shop page views today

@@ -63,7 +63,7 @@ bool rewrite_config_items(ShopStorage& a) {
 
 void bind_stores_early(ShopStorage& a) {
   if (!a.settings.bind(a.paths.data_dir / "WebConf.json")) log_message_box("", "未找到网站设置文件，请进入后台重新设置");
-  if (!a.sessions.bind(a.paths.data_dir / "Session.json")) log_error("Session.json 读取失败");
+  if (!a.session_file.bind(a.paths.data_dir / "Session.json")) log_error("Session.json 读取失败");
   // Served before the first download of the list finishes.
   if (!a.tool_list.bind(a.paths.data_dir / "Tool.json")) log_error("Tool.json 读取失败");
   configure_password_pool(static_cast<int>(a.settings.integer("password_hash_threads")),
@@ -161,10 +161,22 @@ void upgrade_data(ShopStorage& a) {
   if (hashed > 0) log_info("已加密保存 " + std::to_string(hashed) + " 个账户密码");
   log_info("版本升级完成");
   a.config_ini.write("版本", "5.1", "版本");
-  if (!a.settings.bind(a.paths.data_dir / "WebConf.json")) log_message_box("", "未找到网站设置文件，请进入后台重新设置");
+  if (a.db.kind() == DatabaseKind::Postgres) {
+    // The instances on one database share the settings and the sessions;
+    // the data folder's files only seed a fresh database.
+    if (!a.settings.bind_database(a.db, "WebConf", a.paths.data_dir / "WebConf.json"))
+      log_message_box("", "网站设置读取失败，请检查数据库");
+    if (!a.pay_conf.bind_database(a.db, "PayConf", a.paths.data_dir / "PayConf.json"))
+      log_error("支付设置读取失败");
+    // Session.json is not carried over: a file of one instance could bring
+    // back tokens that were ended since.
+    a.session_table = std::make_unique<SessionTable>(a.db);
+  } else {
+    if (!a.settings.bind(a.paths.data_dir / "WebConf.json")) log_message_box("", "未找到网站设置文件，请进入后台重新设置");
+    if (!a.pay_conf.bind(a.paths.data_dir / "PayConf.json")) log_error("PayConf.json 读取失败");
+  }
   a.settings.ensure_kelpay_key();
   a.page_views += to_int64(a.config_ini.read(today_key(), "访问量"));
-  if (!a.pay_conf.bind(a.paths.data_dir / "PayConf.json")) log_error("PayConf.json 读取失败");
   a.robot_list.bind(a.paths.data_dir / "微信机器人.json", JsonStore::FileEncoding::Utf8);
 }
 

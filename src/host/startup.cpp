@@ -164,7 +164,7 @@ std::string import_old_data(const fs::path& old_program, IniFile& ini, const Con
 }
 
 void save_stores(ShopStorage& storage) {
-  if (!storage.sessions.save()) log_error("Session.json 保存失败");
+  if (!storage.sessions().save()) log_error("Session.json 保存失败");
   if (!storage.pay_conf.file().empty() && !storage.pay_conf.save()) log_error("PayConf.json 保存失败");
   if (!storage.settings.file().empty() && !storage.settings.save()) log_error("WebConf.json 保存失败");
   storage.config_ini.write(today_key(), std::to_string(storage.page_views.load()), "访问量");

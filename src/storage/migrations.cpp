@@ -112,6 +112,20 @@ constexpr std::string_view kCreateMailQueue = R"(CREATE TABLE delivery_mail_queu
     time   INTEGER
 );)";
 
+// Login sessions and settings documents of instances sharing one database
+// (written in words SQLite and PostgreSQL both take).
+constexpr std::string_view kCreateUserSession = R"(CREATE TABLE user_session (
+    digest  VARCHAR PRIMARY KEY,
+    user_id BIGINT NOT NULL,
+    expires BIGINT NOT NULL
+);)";
+
+constexpr std::string_view kCreateSettingDocument = R"(CREATE TABLE setting_document (
+    name    VARCHAR PRIMARY KEY,
+    content TEXT NOT NULL,
+    version BIGINT NOT NULL
+);)";
+
 constexpr std::string_view kCreateGoods = R"(CREATE TABLE goods (
     id            INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE,
     sort          BIGINT,
@@ -398,6 +412,14 @@ void run_migrations(Connection& conn) {
 
   for (auto sql : kIndexes)
     if (!conn.execute(sql)) log_error("创建索引失败：" + std::string(sql) + " " + conn.last_error());
+
+  // 18. Instances sharing a PostgreSQL database keep sessions and the settings documents in it.
+  if (conn.kind() == DatabaseKind::Postgres) {
+    create_table_if_missing(conn, "user_session", kCreateUserSession, "登录会话数据迭代失败");
+    if (!conn.execute("CREATE INDEX IF NOT EXISTS user_session_user_id ON user_session (user_id)"))
+      log_error("创建索引失败：user_session_user_id " + conn.last_error());
+    create_table_if_missing(conn, "setting_document", kCreateSettingDocument, "设置文档数据迭代失败");
+  }
 }
 
 }  // namespace orvane

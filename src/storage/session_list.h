@@ -13,6 +13,31 @@
 
 namespace orvane {
 
+// The users' login tokens: up to kPerUser per user (a phone and a desktop stay
+// logged in side by side; past the cap the oldest ends), 30 days each. Only a
+// token's SHA-256 digest is kept. SessionList keeps them in Session.json (one
+// instance on SQLite); SessionTable in the database, where every instance on
+// one PostgreSQL database sees the others' logins and logouts.
+class SessionStore {
+ public:
+  static constexpr std::int64_t kLifetimeSeconds = 2592000;  // 30 days
+  static constexpr std::size_t kPerUser = 10;
+
+  virtual ~SessionStore() = default;
+  // New token (24 letters, alternating case) valid until now + 30 days,
+  // beside the user's others. Empty when it cannot be saved.
+  virtual std::string issue_token(const std::string& user_id, std::int64_t now) = 0;
+  // Ends every session of the user (a password change).
+  virtual void drop(const std::string& user_id) = 0;
+  void drop_session(const std::string& user_id) { drop(user_id); }
+  // Ends the session of this token only (logout); false when it has none.
+  virtual bool revoke(const std::string& token) = 0;
+  // The user id of a token that has not expired (time >= now).
+  virtual std::optional<std::int64_t> lookup(const std::string& token, std::int64_t now) const = 0;
+  // Writes what is not yet kept; true when nothing is pending.
+  virtual bool save() { return true; }
+};
+
 // Login tokens, up to kPerUser per user (a phone and a desktop stay logged in
 // side by side; past the cap the oldest ends). Only the SHA-256 digest of a
 // token is kept, in memory and in Session.json ({"session": digest, "time":
@@ -22,26 +47,17 @@ namespace orvane {
 // neither loses a login nor revives a revoked token; the file is written from
 // a copy outside the lock that lookups take, and one write carries every
 // change made while the previous one ran.
-class SessionList {
+class SessionList : public SessionStore {
  public:
-  static constexpr std::int64_t kLifetimeSeconds = 2592000;  // 30 days
-  static constexpr std::size_t kPerUser = 10;
-
   // Loads the file; entries that still hold a clear token (older releases)
   // are turned into digests and the file is rewritten.
   bool bind(const std::filesystem::path& file);
-  bool save();
+  bool save() override;
 
-  // New token (24 letters, alternating case) valid until now + 30 days,
-  // beside the user's others. Empty when it cannot be saved.
-  std::string issue_token(const std::string& user_id, std::int64_t now);
-  // Ends every session of the user (a password change).
-  void drop(const std::string& user_id);
-  void drop_session(const std::string& user_id) { drop(user_id); }
-  // Ends the session of this token only (logout); false when it has none.
-  bool revoke(const std::string& token);
-  // The user id of a token that has not expired (time >= now).
-  std::optional<std::int64_t> lookup(const std::string& token, std::int64_t now) const;
+  std::string issue_token(const std::string& user_id, std::int64_t now) override;
+  void drop(const std::string& user_id) override;
+  bool revoke(const std::string& token) override;
+  std::optional<std::int64_t> lookup(const std::string& token, std::int64_t now) const override;
   Json snapshot() const;
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "storage/data_paths.h"
 #include "storage/database.h"
@@ -8,6 +9,7 @@
 #include "storage/json_store.h"
 #include "storage/server_config.h"
 #include "storage/session_list.h"
+#include "storage/session_table.h"
 #include "storage/shop_settings.h"
 #include "storage/visit_counters.h"
 
@@ -25,7 +27,9 @@ struct ShopStorage {
   JsonStore pay_conf{Json::object()};
   JsonStore tool_list{Json::array()};
   JsonStore robot_list{Json::array()};
-  SessionList sessions;
+  SessionList session_file;                     // Session.json
+  std::unique_ptr<SessionTable> session_table;  // PostgreSQL: shared by the instances
+  SessionStore& sessions() { return session_table ? static_cast<SessionStore&>(*session_table) : session_file; }
   // Requests per client since the last minute job (the rate limit).
   VisitCounters visits;
   // Shop page views today; saved in Config.ini and by the day job.

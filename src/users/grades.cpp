@@ -31,20 +31,39 @@ std::string grade_input_error(const Json& grade) {
 
 }  // namespace
 
+namespace {
+std::optional<Json> grade_rows(Database& db) { return db.query("SELECT * FROM grade ORDER BY id ASC", {}, GradeCache::kMaxRows); }
+}  // namespace
+
 bool GradeCache::load(Database& db) {
-  auto rows = db.query("SELECT * FROM grade ORDER BY id ASC", {}, kMaxRows);
+  auto rows = grade_rows(db);
   if (!rows) return false;
   std::lock_guard lock(mutex_);
   rows_ = std::move(*rows);
   return true;
 }
 
+void GradeCache::watch(Database& db) {
+  db_ = &db;
+  watch_.watch(db);
+}
+
+void GradeCache::refresh() const {
+  if (db_ == nullptr || !watch_.moved()) return;
+  auto rows = grade_rows(*db_);
+  if (!rows) return;
+  std::lock_guard lock(mutex_);
+  rows_ = std::move(*rows);
+}
+
 Json GradeCache::rows() const {
+  refresh();
   std::lock_guard lock(mutex_);
   return rows_;
 }
 
 std::optional<Json> GradeCache::find(std::int64_t grade_id) const {
+  refresh();
   std::lock_guard lock(mutex_);
   for (const auto& row : rows_)
     if (json_to_int64(row["id"]) == grade_id) return row;
@@ -52,6 +71,7 @@ std::optional<Json> GradeCache::find(std::int64_t grade_id) const {
 }
 
 std::optional<Json> GradeCache::next_after(std::int64_t grade_id) const {
+  refresh();
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     if (json_to_int64(rows_[i]["id"]) != grade_id) continue;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "storage/change_watch.h"
 #include "users/caller.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -16,12 +17,16 @@ class ShopSettings;
 // The grade list cache: the rows of `grade` (at most 50), sorted
 // by id ascending. Loaded at start and reloaded after every
 // /api/grade/add and /api/grade/del; everything else reads it, not the table.
+// Watched (instances sharing a PostgreSQL database), it is also read again
+// when the data version moved, at most once a second.
 class GradeCache {
  public:
   static constexpr int kMaxRows = 50;
 
   // False when the table cannot be read (the cache keeps its last rows).
   bool load(Database& db);
+  // Before the cache is shared.
+  void watch(Database& db);
   Json rows() const;  // a copy, JSON array of grade rows
   std::optional<Json> find(std::int64_t grade_id) const;
   // The entry after grade_id in the sorted list (the next higher grade);
@@ -42,8 +47,11 @@ class GradeCache {
   std::string name_of(std::int64_t grade_id) const;
 
  private:
+  void refresh() const;
   mutable std::mutex mutex_;
-  Json rows_ = Json::array();
+  mutable Json rows_ = Json::array();
+  Database* db_ = nullptr;
+  mutable ChangeWatch watch_;
 };
 
 // Next-grade progress: ratio money_exp / next_money rounded to 2

@@ -4,13 +4,13 @@
 
 namespace orvane {
 
-class SessionList;
+class SessionStore;
 
 // The users' log-in tokens over the session list: up to ten per user (a
 // phone and a desktop stay logged in side by side), the oldest ending past that.
 class UserSessions {
  public:
-  explicit UserSessions(SessionList& sessions) : sessions_(sessions) {}
+  explicit UserSessions(SessionStore& sessions) : sessions_(sessions) {}
 
   // A fresh 30-day token for the user, at current_time(); empty when it could
   // not be saved.
@@ -21,7 +21,7 @@ class UserSessions {
   void revoke(const std::string& token);
 
  private:
-  SessionList& sessions_;
+  SessionStore& sessions_;
 };
 
 }  // namespace orvane

@@ -31,11 +31,24 @@ std::string make_user_api_key(const std::string& kelpay_key) {
 
 void UserKeyMap::load(Database& db, const std::string& kelpay_key) {
   assign_missing_keys(db, kelpay_key);
+  read_keys(db);
+}
+
+void UserKeyMap::watch(Database& db) {
+  db_ = &db;
+  watch_.watch(db);
+}
+
+void UserKeyMap::refresh() const {
+  if (db_ != nullptr && watch_.moved()) read_keys(*db_);
+}
+
+void UserKeyMap::read_keys(Database& db) const {
   auto rows = db.query("SELECT id, keys FROM user WHERE keys IS NOT NULL AND keys<>'';");
+  if (!rows) return;
   std::lock_guard lock(mutex_);
   by_key_.clear();
   by_user_.clear();
-  if (!rows) return;
   for (const auto& row : *rows) {
     if (!row["keys"].is_string() || !row["id"].is_number_integer()) continue;
     const std::string key = row["keys"].get<std::string>();
@@ -59,6 +72,7 @@ void UserKeyMap::set(const std::string& key, std::int64_t user_id) {
 void UserKeyMap::remove_user(std::int64_t user_id) { set({}, user_id); }
 
 std::optional<std::int64_t> UserKeyMap::find(const std::string& key) const {
+  refresh();
   std::lock_guard lock(mutex_);
   auto it = by_key_.find(key);
   if (it == by_key_.end()) return std::nullopt;

@@ -33,14 +33,10 @@ Json read_bom_json(const fs::path& file) {
 
 void write_bom_json(const fs::path& file, const Json& value) { write_file(file, kBom + value.dump(2)); }
 
-// Changes WebConf.json while the shop is stopped, then starts it again.
+// Changes the site settings while the shop is stopped, then starts it again.
 void edit_web_conf(Shop& shop, const Json& changes) {
   shop.stop();
-  const fs::path file = shop.data_dir() / "数据" / "WebConf.json";
-  Json conf = read_bom_json(file);
-  ASSERT_TRUE(conf.is_object());
-  conf.update(changes);
-  write_bom_json(file, conf);
+  edit_settings_document(shop, "WebConf", changes);
   ASSERT_TRUE(shop.start()) << shop.output();
 }
 
@@ -485,6 +481,12 @@ TEST_F(AccountsTest, SessionsSurviveAKilledShopAsDigestsOnly) {
   EXPECT_TRUE(logged_in(shop, kept));
   EXPECT_FALSE(logged_in(shop, revoked));
 
+  if (on_postgres()) {
+    // The instances' shared table keeps the digests.
+    EXPECT_EQ(sql_scalar(shop_db(shop), "SELECT COUNT(*) FROM user_session WHERE digest = '" + sha256_hex(kept) + "'"), 1);
+    EXPECT_EQ(sql_scalar(shop_db(shop), "SELECT COUNT(*) FROM user_session WHERE digest = '" + kept + "'"), 0);
+    return;
+  }
   const fs::path file = shop.data_dir() / "数据" / "Session.json";
   const std::string stored = read_file(file);
   EXPECT_EQ(stored.find(kept), std::string::npos) << stored;
@@ -523,10 +525,20 @@ TEST_F(AccountsTest, ExpiredTokenIsNotIdentified) {
   const std::string fred = shop.login("fred001", "secret1");
   shop.stop();
 
+  const std::int64_t now = std::time(nullptr);
+  if (on_postgres()) {
+    sql_exec(shop_db(shop), "UPDATE user_session SET expires = " + std::to_string(now - 1) + " WHERE digest = '" +
+                                sha256_hex(erin) + "'");
+    sql_exec(shop_db(shop), "UPDATE user_session SET expires = " + std::to_string(now + 3600) + " WHERE digest = '" +
+                                sha256_hex(fred) + "'");
+    ASSERT_TRUE(shop.start()) << shop.output();
+    EXPECT_FALSE(identified(shop, "token: " + erin));
+    EXPECT_TRUE(identified(shop, "token: " + fred));
+    return;
+  }
   const fs::path file = shop.data_dir() / "数据" / "Session.json";
   Json sessions = read_bom_json(file);
   ASSERT_TRUE(sessions.is_array()) << read_file(file);
-  const std::int64_t now = std::time(nullptr);
   for (auto& entry : sessions) {
     // One second past its time once the shop has started (its clock is at
     // least now); fred's token stays an hour valid.

@@ -408,6 +408,45 @@ void write_file(const fs::path& file, const std::string& bytes) {
 fs::path shop_db(const Shop& shop) { return shop.data_dir() / "数据" / "data.db"; }
 
 namespace {
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+fs::path settings_file(const Shop& shop, const std::string& name) {
+  return shop.data_dir() / "数据" / (name + ".json");
+}
+}  // namespace
+
+Json settings_document(const Shop& shop, const std::string& name) {
+  if (const std::string conninfo = registered_database(shop_db(shop)); !conninfo.empty()) {
+    auto row = open_postgres(conninfo)->first_row("SELECT content FROM setting_document WHERE name = ?", {name});
+    if (!row) throw std::runtime_error("no settings document " + name);
+    return Json::parse((*row)["content"].get<std::string>(), nullptr, false);
+  }
+  std::string text = read_file(settings_file(shop, name));
+  if (text.starts_with(kBom)) text.erase(0, kBom.size());
+  return text.empty() ? Json::object() : Json::parse(text, nullptr, false);
+}
+
+void edit_settings_document(const Shop& shop, const std::string& name, const Json& changes) {
+  Json conf = settings_document(shop, name);
+  if (!conf.is_object()) throw std::runtime_error(name + " is not a JSON object");
+  conf.update(changes);
+  if (const std::string conninfo = registered_database(shop_db(shop)); !conninfo.empty()) {
+    auto conn = open_postgres(conninfo);
+    if (!conn->execute("UPDATE setting_document SET content = ?, version = version + 1 WHERE name = ?",
+                       {conf.dump(), name}))
+      throw std::runtime_error("settings document " + name + ": " + conn->last_error());
+    return;
+  }
+  const fs::path file = settings_file(shop, name);
+  const bool bom = read_file(file).starts_with(kBom);
+  write_file(file, (bom ? std::string(kBom) : std::string()) + conf.dump(2));
+}
+
+void share_database(const Shop& first, const fs::path& data_dir) {
+  write_file(data_dir / "配置.conf", read_file(first.data_dir() / "配置.conf"));
+}
+
+namespace {
 struct DbHandle {
   sqlite3* db = nullptr;
   explicit DbHandle(const fs::path& file) {

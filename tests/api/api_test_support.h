@@ -151,4 +151,12 @@ Buyer make_buyer(const Shop& shop, const std::string& name, std::int64_t money, 
 std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, const std::string& bytes);
 
+// A settings document of a started shop ("WebConf", "PayConf"): the data
+// folder's file, or on the PostgreSQL pass the row every instance shares.
+Json settings_document(const Shop& shop, const std::string& name);
+// Merges changes into it while the shop is stopped (the caller starts it).
+void edit_settings_document(const Shop& shop, const std::string& name, const Json& changes);
+// Prepares data_dir for a second shop on the first one's PostgreSQL database.
+void share_database(const Shop& first, const std::filesystem::path& data_dir);
+
 }  // namespace orvane::test

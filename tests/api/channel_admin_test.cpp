@@ -132,8 +132,8 @@ TEST_F(ChannelAdmin, GatewaySettingsRoundTripForTheAdministratorOnly) {
   EXPECT_EQ(got["data"]["hpj_appid"], "app77");
   EXPECT_EQ(got["data"]["hpj_key"], "hpjSecret77");
   EXPECT_TRUE(got["data"]["feiyun_res"].get<std::string>().ends_with("/order/feiyun/res")) << got.dump();
-  // The merge is on disk, not only in memory.
-  EXPECT_NE(read_file(shop().data_dir() / "数据" / "PayConf.json").find("hpjSecret77"), std::string::npos);
+  // The merge is stored, not only in memory.
+  EXPECT_EQ(settings_document(shop(), "PayConf")["hpj_key"], "hpjSecret77");
 
   const Buyer buyer = make_buyer(shop(), "chanbuyer3", 0);
   for (const std::string& token : {std::string(), buyer.token}) {

@@ -187,14 +187,7 @@ TEST_F(CodePayOwnShopTest, ChannelIsRefusedWhileThePhoneIsSilent) {
 // WebConf changes while the shop is stopped, then it starts again.
 void edit_web_conf(Shop& shop, const Json& changes) {
   shop.stop();
-  const auto file = shop.data_dir() / "数据" / "WebConf.json";
-  std::string text = read_file(file);
-  const std::string bom = "\xEF\xBB\xBF";
-  const bool has_bom = text.rfind(bom, 0) == 0;
-  if (has_bom) text.erase(0, bom.size());
-  Json conf = Json::parse(text);
-  conf.update(changes);
-  write_file(file, (has_bom ? bom : std::string()) + conf.dump(2));
+  edit_settings_document(shop, "WebConf", changes);
   ASSERT_TRUE(shop.start());
 }
 

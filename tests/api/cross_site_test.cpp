@@ -9,8 +9,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBom = "\xEF\xBB\xBF";
-
 struct Login {
   std::string cookie;  // "NAME=value"
   std::string token;
@@ -48,12 +46,7 @@ class CrossSite : public SharedShopTest {
 
   static void restart_with_domain(const std::string& domain) {
     shop().stop();
-    const fs::path file = shop().data_dir() / "数据" / "WebConf.json";
-    std::string text = read_file(file);
-    if (text.rfind(kBom, 0) == 0) text.erase(0, 3);
-    Json conf = Json::parse(text);
-    conf["domain"] = domain;
-    write_file(file, kBom + conf.dump(2));
+    edit_settings_document(shop(), "WebConf", {{"domain", domain}});
     ASSERT_TRUE(shop().start()) << shop().output();
   }
 };

@@ -26,17 +26,10 @@ namespace {
 constexpr int kMailWaitMs = 60000;
 constexpr const char* kSite = "https://shop.example.com";
 
-// Changes WebConf.json while the shop is stopped, then starts it again.
+// Changes the site settings while the shop is stopped, then starts it again.
 void edit_web_conf(Shop& shop, const Json& changes) {
-  static const std::string kBom = "\xEF\xBB\xBF";
   shop.stop();
-  const fs::path file = shop.data_dir() / "数据" / "WebConf.json";
-  std::string text = read_file(file);
-  if (text.rfind(kBom, 0) == 0) text.erase(0, kBom.size());
-  Json conf = Json::parse(text, nullptr, false);
-  ASSERT_TRUE(conf.is_object());
-  conf.update(changes);
-  write_file(file, kBom + conf.dump(2));
+  edit_settings_document(shop, "WebConf", changes);
   ASSERT_TRUE(shop.start()) << shop.output();
 }
 

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBom = "\xEF\xBB\xBF";
 constexpr int kDelivering = 8;
 
 class DockingDelivery : public SharedShopTest {
@@ -23,13 +22,7 @@ class DockingDelivery : public SharedShopTest {
   static void SetUpTestSuite() {
     SharedShopTest::SetUpTestSuite();
     restart_with([] {
-      const fs::path file = shop().data_dir() / "数据" / "WebConf.json";
-      std::string text = read_file(file);
-      if (text.rfind(kBom, 0) == 0) text.erase(0, 3);
-      Json conf = Json::parse(text);
-      conf["docking_retry_delays"] = "1,1";
-      conf["docking_timeout"] = 2;
-      write_file(file, kBom + conf.dump(2));
+      edit_settings_document(shop(), "WebConf", {{"docking_retry_delays", "1,1"}, {"docking_timeout", 2}});
     });
   }
 

@@ -11,8 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBom = "\xEF\xBB\xBF";
-
 class GradesTest : public ::testing::Test {
  protected:
   ShopFixture fixture;
@@ -34,12 +32,7 @@ class GradesTest : public ::testing::Test {
   }
   void edit_web_conf(const Json& changes) {
     shop.stop();
-    const fs::path file = shop.data_dir() / "数据" / "WebConf.json";
-    std::string text = read_file(file);
-    if (text.rfind(kBom, 0) == 0) text.erase(0, 3);
-    Json conf = Json::parse(text);
-    conf.update(changes);
-    write_file(file, kBom + conf.dump(2));
+    edit_settings_document(shop, "WebConf", changes);
     admin_token_.clear();
     ASSERT_TRUE(shop.start()) << shop.output();
   }

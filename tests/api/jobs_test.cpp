@@ -43,13 +43,7 @@ class Jobs : public ::testing::Test {
     shop_ = std::make_unique<Shop>(dir_->path() / "Data");
     if (!shop_->start()) throw std::runtime_error("the shop did not start:\n" + shop_->output());
     shop_->stop();
-    const fs::path conf = shop_->data_dir() / "数据" / "WebConf.json";
-    std::string text = read_file(conf);
-    const std::string bom = "\xEF\xBB\xBF";
-    if (text.rfind(bom, 0) == 0) text.erase(0, bom.size());
-    Json settings = Json::parse(text);
-    settings["canka_poundage"] = "5";
-    write_file(conf, bom + settings.dump());
+    edit_settings_document(*shop_, "WebConf", {{"canka_poundage", "5"}});
     if (!shop_->start()) throw std::runtime_error("the shop did not start again:\n" + shop_->output());
   }
   static void TearDownTestSuite() {

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
 std::string header_value(const std::string& head, std::string_view lower_name) {
   const std::string lower = to_lower(head);
   const auto at = lower.find("\r\n" + std::string(lower_name) + ":");
@@ -114,21 +112,12 @@ std::vector<std::string> at_once(int count, const std::function<std::string()>& 
 
 void edit_pay_conf(Shop& shop, const Json& changes) {
   shop.stop();
-  const fs::path file = shop.data_dir() / "数据" / "PayConf.json";
-  std::string text = read_file(file);
-  const bool bom = text.rfind(kBom, 0) == 0;
-  if (bom) text.erase(0, kBom.size());
-  Json conf = text.empty() ? Json::object() : Json::parse(text, nullptr, false);
-  if (!conf.is_object()) throw std::runtime_error("PayConf.json is not a JSON object");
-  conf.update(changes);
-  write_file(file, (bom ? std::string(kBom) : std::string()) + conf.dump(2));
+  edit_settings_document(shop, "PayConf", changes);
   if (!shop.start()) throw std::runtime_error("the shop did not start again:\n" + shop.output());
 }
 
 std::string web_setting(const Shop& shop, const std::string& key) {
-  std::string text = read_file(shop.data_dir() / "数据" / "WebConf.json");
-  if (text.rfind(kBom, 0) == 0) text.erase(0, kBom.size());
-  const Json conf = Json::parse(text, nullptr, false);
+  const Json conf = settings_document(shop, "WebConf");
   if (!conf.is_object() || !conf.contains(key)) return {};
   return conf[key].is_string() ? conf[key].get<std::string>() : conf[key].dump();
 }

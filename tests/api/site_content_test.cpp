@@ -22,7 +22,7 @@ TEST_F(SiteSettingsTest, SetGetDelRoundTrip) {
   EXPECT_EQ(set["message"], "设置成功");
   EXPECT_EQ(set["data"]["title"], "测试小店");
   EXPECT_EQ(set["data"]["extra_key"], "甲");
-  EXPECT_NE(read_file(shop().data_dir() / "数据" / "WebConf.json").find("测试小店"), std::string::npos);
+  EXPECT_EQ(settings_document(shop(), "WebConf")["title"], "测试小店");
 
   Json as_admin = admin("/api/info/get");
   EXPECT_EQ(as_admin["message"], "网站配置信息");

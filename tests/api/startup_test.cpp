@@ -21,12 +21,6 @@ int count_of(const std::string& text, const std::string& needle) {
 
 std::string web_conf_text(const fs::path& data) { return read_file(data / "数据" / "WebConf.json"); }
 
-Json web_conf(const fs::path& data) {
-  std::string text = web_conf_text(data);
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  return Json::parse(text, nullptr, false);
-}
-
 }  // namespace
 
 TEST(FirstStart, ExtractsBothArchivesAndServesTheShop) {
@@ -50,12 +44,14 @@ TEST(FirstStart, ExtractsBothArchivesAndServesTheShop) {
   EXPECT_EQ(fs::weakly_canonical(fs::path(cache_item[1].str())),
             fs::weakly_canonical(data / "配置" / "缓存设置.json"));
 
-  const std::string conf_text = web_conf_text(data);
-  EXPECT_EQ(conf_text.rfind("\xEF\xBB\xBF", 0), 0u) << "WebConf.json keeps its byte-order mark";
-  const std::string key = web_conf(data).value("kelpay_key", "");
+  if (!on_postgres()) {
+    const std::string conf_text = web_conf_text(data);
+    EXPECT_EQ(conf_text.rfind("\xEF\xBB\xBF", 0), 0u) << "WebConf.json keeps its byte-order mark";
+  }
+  const Json conf = settings_document(shop, "WebConf");
+  const std::string key = conf.value("kelpay_key", "");
   EXPECT_TRUE(std::regex_match(key, std::regex("([a-z][A-Z]){16}"))) << key;
 
-  const Json conf = web_conf(data);
   HttpReply page = shop.get("/");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<title>" + conf.value("title", "") + "</title>"), std::string::npos);
@@ -109,13 +105,14 @@ TEST(Restart, SecondStartChangesNothingAndKeepsTheKey) {
   {
     Shop shop(data);
     ASSERT_TRUE(shop.start()) << shop.output();
-    key = web_conf(data).value("kelpay_key", "");
+    key = settings_document(shop, "WebConf").value("kelpay_key", "");
     ASSERT_EQ(shop.stop(), 0);
   }
   const std::string db_before = read_file(data / "数据" / "data.db");
   Shop shop(data);
   ASSERT_TRUE(shop.start()) << shop.output();
-  EXPECT_EQ(web_conf(data).value("kelpay_key", ""), key);
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(settings_document(shop, "WebConf").value("kelpay_key", ""), key);
   EXPECT_EQ(shop.get("/-" + key).status, 302);
   EXPECT_EQ(shop.stop(), 0);
   const std::string output = shop.output();
@@ -226,6 +223,10 @@ TEST(Lifecycle, TermSignalSavesAndExits) {
   EXPECT_EQ(shop.signal_and_wait(SIGTERM, 5), 0);
   EXPECT_NE(shop.output().find("端口：" + std::to_string(shop.port())), std::string::npos);
   EXPECT_NE(read_file(data / "数据" / "Config.ini").find("=1"), std::string::npos) << "the visit is saved";
+  if (on_postgres()) {
+    EXPECT_GT(sql_scalar(shop_db(shop), "SELECT COUNT(*) FROM user_session"), 0) << "sessions are kept in the database";
+    return;
+  }
   const std::string sessions = read_file(data / "数据" / "Session.json");
   EXPECT_NE(sessions.find("\"userid\""), std::string::npos) << "sessions are saved on exit";
 }
