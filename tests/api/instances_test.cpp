@@ -94,7 +94,8 @@ TEST_F(JobsOnTwoInstances, TheMinuteLevelRunsOnOneInstanceAndMovesWhenItDies) {
        {"money", 100}, {"time_new", 0}, {"time_out", now() - 5}, {"type", 1}});
   ASSERT_GT(expired, 0);
   const std::string claims = "SELECT COUNT(*) FROM job_period WHERE level='minute'";
-  ASSERT_TRUE(wait_until([&] { return sql_scalar(db(), claims) >= 1; }, 90)) << first().output();
+  const std::int64_t claimed = sql_scalar(db(), claims);
+  ASSERT_TRUE(wait_until([&] { return sql_scalar(db(), claims) > claimed; }, 90)) << first().output();
   ASSERT_TRUE(wait_until(
       [&] { return sql_scalar(db(), "SELECT COUNT(*) FROM orders WHERE id=" + std::to_string(expired)) == 0; }, 30))
       << "the leader's minute run deletes the expired order";
@@ -138,13 +139,11 @@ TEST_F(CodePayOnTwoInstances, RecordsAtOnePriceGetDifferentAmounts) {
     const Shop& shop = n % 2 == 0 ? first() : second();
     return shop.api("/api/Kelpay/new", params, tokens[n % 2])["data"].value("money", Json()).dump();
   });
-  std::set<std::string> distinct(amounts.begin(), amounts.end());
-  EXPECT_EQ(distinct.size(), amounts.size());
-  for (const std::string& amount : amounts) {
-    const std::int64_t cents = std::stoll(amount == "null" ? "-1" : amount);
-    EXPECT_GE(cents, 2000) << amount;
-    EXPECT_LT(cents, 2010) << amount;
-  }
+  // Each took the lowest amount free when it asked: together the first eight.
+  const std::set<std::string> distinct(amounts.begin(), amounts.end());
+  std::set<std::string> lowest;
+  for (int cents = 2000; cents < 2008; ++cents) lowest.insert(std::to_string(cents));
+  EXPECT_EQ(distinct, lowest);
   EXPECT_EQ(sql_scalar(db(), "SELECT COUNT(DISTINCT money_pay) FROM pay WHERE type='wxid_robot' AND money=2000"), 8);
   EXPECT_EQ(sql_scalar(db(), "SELECT COUNT(*) FROM pay_amount_hold WHERE type='wxid_robot'"), 8);
 
