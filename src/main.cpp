@@ -68,8 +68,10 @@
 #include "market/card_market.h"
 #include "market/sub_sites.h"
 #include "market/withdrawals.h"
+#include "storage/instance_locks.h"
 #include "storage/program_settings.h"
 #include "storage/shop_storage.h"
+#include "tasks/job_gate.h"
 #include "tasks/jobs.h"
 #include "tasks/maintenance.h"
 #include "tasks/scheduler.h"
@@ -234,9 +236,13 @@ int main(int argc, char** argv) {
   GoodsService goods(storage.db, grades);
   SortService sorts(storage.db);
   KeyService keys(storage.db);
-  DeliveryMailer delivery_mail(mail, outside_calls, storage.settings, &storage.db);
+  // Instances sharing a PostgreSQL database: this one's number, held as a lock.
+  InstanceLocks instance_locks(storage.db);
+  if (storage.db.kind() == DatabaseKind::Postgres && !instance_locks.start())
+    log_error("实例锁连接失败：多个实例共用数据库时，邮件与定时任务可能重复");
+  DeliveryMailer delivery_mail(mail, outside_calls, storage.settings, &storage.db, instance_locks.id());
   delivery_mail.resume();
-  DockingDeliveries docking(storage.db, storage.settings, &delivery_mail);
+  DockingDeliveries docking(storage.db, storage.settings, &delivery_mail, instance_locks.id());
   Fulfilment fulfilment(storage.db, grades, storage.settings, [&docking] { docking.wake(); }, &delivery_mail);
   OrderService orders(storage.db, grades, storage.settings, fulfilment);
   PhoneHeartbeat phone;
@@ -246,7 +252,7 @@ int main(int argc, char** argv) {
   EpayGateway epay(storage.settings, &storage.db);
   const Gateways gateways{&xunhupay, &epay, &feiyun, &alipay};
   ProvenPayments proven_payments(storage.db, fulfilment);
-  AmountReservations pay_amounts([&storage] { return to_int64(storage.settings.text("kelpay_max")); });
+  AmountReservations pay_amounts([&storage] { return to_int64(storage.settings.text("kelpay_max")); }, &storage.db);
   pay_amounts.load(storage.db, current_time(), code_pay_grace_seconds(storage.settings));
   // The robot helper's download is the update's robot mode, made below.
   std::function<void()> install_robot;
@@ -407,7 +413,15 @@ int main(int argc, char** argv) {
   };
   ShopJobs jobs(storage.db, storage.settings, storage.visits, storage.page_views, refresh_tools, poll_gateways,
                 &pay_amounts);
-  Scheduler scheduler([&jobs](JobLevel level, JobLog& log) { jobs.run(level, log); });
+  // A scheduled level's shared work runs on one instance; console runs always run.
+  JobGate job_gate(storage.db, instance_locks);
+  Scheduler scheduler([&jobs](JobLevel level, JobLog& log) { jobs.run(level, log); },
+                      [&jobs, &job_gate](JobLevel level, JobLog& log) {
+                        if (job_gate.admit(level, current_time()))
+                          jobs.run(level, log);
+                        else
+                          jobs.run_local(level, log);
+                      });
   scheduler.start();
   docking.start();
 

@@ -1,11 +1,13 @@
 #include "orders/delivery_mail.h"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 
 #include "integrations/mail.h"
 #include "integrations/mail_sender.h"
 #include "storage/database.h"
+#include "storage/instance_locks.h"
 #include "storage/records.h"
 #include "storage/shop_settings.h"
 #include "storage/statuses.h"
@@ -170,9 +172,10 @@ std::function<void()> DeliveryMailer::prepare(Connection& conn, const Json& orde
     if (!notice) return {};
     std::int64_t queued_id = 0;
     // Kept with the delivery itself: a stop before the send loses nothing.
-    if (db_ != nullptr && conn.execute("INSERT INTO delivery_mail_queue (notice, time) VALUES (?,?)",
+    // The instance that queues the mail sends it.
+    if (db_ != nullptr && conn.execute("INSERT INTO delivery_mail_queue (notice, time, sender) VALUES (?,?,?)",
                                        {notice_to_json(*notice).dump(-1, ' ', false, Json::error_handler_t::replace),
-                                        current_time()}))
+                                        current_time(), instance_ > 0 ? Json(instance_) : Json()}))
       queued_id = conn.last_insert_id();
     return [this, queued_id, notice = std::move(*notice)] {
       worker_.post("发货邮件 " + notice.order_number, [this, queued_id, notice] { send_queued(queued_id, notice); });
@@ -193,7 +196,22 @@ void DeliveryMailer::send_queued(std::int64_t queued_id, const DeliveryNotice& n
 
 void DeliveryMailer::resume() const {
   if (db_ == nullptr) return;
-  auto rows = db_->query("SELECT id, notice FROM delivery_mail_queue ORDER BY id", {});
+  std::optional<Json> rows;
+  if (db_->kind() == DatabaseKind::Postgres && instance_ > 0) {
+    // Rows another claim holds are skipped; once it committed they name a
+    // running instance and are not leftovers any more.
+    const WriteOutcome claimed = db_->write([&](Connection& conn) {
+      rows = conn.query("UPDATE delivery_mail_queue SET sender=? WHERE id IN (SELECT id FROM delivery_mail_queue "
+                        "WHERE sender=? OR NOT " + InstanceLocks::running("sender") +
+                        " ORDER BY id FOR UPDATE SKIP LOCKED) RETURNING id, notice",
+                        {instance_, instance_});
+      return rows.has_value();
+    });
+    if (claimed != WriteOutcome::Committed) return;
+    std::sort(rows->begin(), rows->end(), [](const Json& a, const Json& b) { return int_of(a, "id") < int_of(b, "id"); });
+  } else {
+    rows = db_->query("SELECT id, notice FROM delivery_mail_queue ORDER BY id", {});
+  }
   if (!rows) return;
   for (const auto& row : *rows) {
     const std::int64_t id = int_of(row, "id");

@@ -45,11 +45,16 @@ std::string delivery_mail_body(const DeliveryNotice& notice, const std::string& 
 class DeliveryMailer {
  public:
   // With db, a mail waits in delivery_mail_queue until it was sent, so a
-  // stop with mails still queued loses none (resume sends them).
-  DeliveryMailer(MailSender& mail, BackgroundWorker& worker, const ShopSettings& settings, Database* db = nullptr)
-      : mail_(mail), worker_(worker), settings_(settings), db_(db) {}
+  // stop with mails still queued loses none (resume sends them). instance:
+  // this instance's number when several share a PostgreSQL database (see
+  // InstanceLocks); each queued mail names the instance that sends it.
+  DeliveryMailer(MailSender& mail, BackgroundWorker& worker, const ShopSettings& settings, Database* db = nullptr,
+                 std::int64_t instance = 0)
+      : mail_(mail), worker_(worker), settings_(settings), db_(db), instance_(instance) {}
 
   // Queues the mails a previous run left unsent; call once before serving.
+  // Between instances, only mails of instances no longer running are
+  // leftovers, and claiming them is one write two instances cannot both win.
   void resume() const;
 
   // Inside the completing transaction, for an order just saved as
@@ -68,6 +73,7 @@ class DeliveryMailer {
   BackgroundWorker& worker_;
   const ShopSettings& settings_;
   Database* db_;
+  std::int64_t instance_;
 };
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 
 #include "integrations/http_client.h"
 #include "orders/delivery_mail.h"
+#include "storage/instance_locks.h"
 #include "storage/records.h"
 #include "storage/shop_settings.h"
 #include "storage/statuses.h"
@@ -25,6 +26,7 @@ constexpr const char* kDefaultRetryDelays = "60,300,1800";
 constexpr std::int64_t kIdleSeconds = 60;
 constexpr int kOrdersPerPass = 20;
 constexpr const char* kDockingFailed = "API对接失败，请联系管理员";
+constexpr const char* kInterruptedRemark = "对接请求发出时程序停止，供货方可能已收到，请核实后手动发货";
 
 }  // namespace
 
@@ -109,10 +111,12 @@ bool DockingDeliveries::record_delivery(std::int64_t id, const std::string& data
   return true;
 }
 
-DockingDeliveries::DockingDeliveries(Database& db, const ShopSettings& settings, const DeliveryMailer* mailer)
+DockingDeliveries::DockingDeliveries(Database& db, const ShopSettings& settings, const DeliveryMailer* mailer,
+                                     std::int64_t instance)
     : db_(db),
       settings_(settings),
       mailer_(mailer),
+      instance_(instance),
       thread_({.name = "对接发货异常",
                .threads = 1,
                .tick = [this] { return pass(); },
@@ -150,9 +154,12 @@ std::int64_t DockingDeliveries::deliver_due() {
 }
 
 void DockingDeliveries::hand_over_interrupted_calls() {
-  record_outcome("UPDATE orders SET status=?, data=?, remarks=? WHERE status=?",
-                 {kProcessing, kDockingFailed, "对接请求发出时程序停止，供货方可能已收到，请核实后手动发货",
-                  kDockingCalling});
+  const bool shared = db_.kind() == DatabaseKind::Postgres && instance_ > 0;
+  record_outcome(std::string("UPDATE orders SET status=?, data=?, remarks=? WHERE status=?") +
+                     (shared ? " AND (delivery_caller=? OR NOT " + InstanceLocks::running("delivery_caller") + ")"
+                             : std::string()),
+                 shared ? SqlParams{kProcessing, kDockingFailed, kInterruptedRemark, kDockingCalling, instance_}
+                        : SqlParams{kProcessing, kDockingFailed, kInterruptedRemark, kDockingCalling});
 }
 
 void DockingDeliveries::attempt(const Json& order) {
@@ -163,7 +170,8 @@ void DockingDeliveries::attempt(const Json& order) {
   // Committed before the request leaves: nothing repeats a call that may have arrived.
   bool calling = false;
   const WriteOutcome marked = db_.write([&](Connection& conn) {
-    if (!conn.execute("UPDATE orders SET status=? WHERE id=? AND status=?", {kDockingCalling, id, kDelivering}))
+    if (!conn.execute("UPDATE orders SET status=?, delivery_caller=? WHERE id=? AND status=?",
+                      {kDockingCalling, instance_ > 0 ? Json(instance_) : Json(), id, kDelivering}))
       return false;
     calling = conn.changes() == 1;
     return true;

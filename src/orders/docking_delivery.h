@@ -45,7 +45,10 @@ std::vector<std::int64_t> parse_retry_delays(const std::string& text);
 class DockingDeliveries {
  public:
   // mailer, when given, mails the buyer of an order the supplier delivered.
-  DockingDeliveries(Database& db, const ShopSettings& settings, const DeliveryMailer* mailer = nullptr);
+  // instance: this instance's number when several share a PostgreSQL
+  // database (see InstanceLocks); a calling order names its caller.
+  DockingDeliveries(Database& db, const ShopSettings& settings, const DeliveryMailer* mailer = nullptr,
+                    std::int64_t instance = 0);
   DockingDeliveries(const DockingDeliveries&) = delete;
   DockingDeliveries& operator=(const DockingDeliveries&) = delete;
   // Starts the thread; orders a previous run left delivering are taken up,
@@ -62,7 +65,8 @@ class DockingDeliveries {
   // Delivers the due orders; the seconds to wait before looking again.
   std::int64_t deliver_due();
   void attempt(const Json& order);
-  // Orders a stopped run left calling: the call may have arrived.
+  // Orders a stopped run left calling: the call may have arrived. Between
+  // instances, only the calls of instances no longer running.
   void hand_over_interrupted_calls();
   std::vector<std::int64_t> retry_delays() const;
   bool record_outcome(const std::string& sql, const SqlParams& params);
@@ -71,6 +75,7 @@ class DockingDeliveries {
   Database& db_;
   const ShopSettings& settings_;
   const DeliveryMailer* mailer_;
+  std::int64_t instance_;
   bool interrupted_handed_over_ = false;  // touched only by the thread
   WorkerThreads thread_;
 };

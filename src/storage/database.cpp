@@ -296,6 +296,14 @@ void Database::release(std::unique_ptr<Connection> conn) {
   available_.notify_one();
 }
 
+std::unique_ptr<Connection> Database::open_dedicated() {
+  {
+    std::lock_guard lock(mutex_);
+    if (pool_size_ == 0) return nullptr;
+  }
+  return open_connection();
+}
+
 std::optional<Json> Database::query(std::string_view sql, const SqlParams& params, int max_rows) {
   try {
     auto conn = acquire();

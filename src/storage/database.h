@@ -119,6 +119,12 @@ class Database {
 
   void release(std::unique_ptr<Connection> conn);
 
+  // A connection of its own, outside the pool and never handed to anyone
+  // else: for session state such as PostgreSQL advisory locks, which must
+  // live exactly as long as the connection. nullptr when closed or when
+  // the server cannot be reached.
+  std::unique_ptr<Connection> open_dedicated();
+
   // Every change outside storage/ is a write job: it runs on the writer
   // thread, batched with the jobs queued beside it into one transaction (see
   // WriteBatcher), and returns true to keep its changes. It writes through

@@ -410,6 +410,21 @@ void run_migrations(Connection& conn) {
   if (!column_matches(conn, "orders", "inviter_id") && !conn.execute("ALTER TABLE orders ADD inviter_id INTEGER null"))
     log_error("增加订单字段失败：inviter_id");
 
+  // 18. Several instances on one database: claimed job periods, held code-pay
+  // amounts, and which instance sends a queued mail or calls a supplier.
+  for (const auto& [table, sql] :
+       {std::pair{"job_period", "CREATE TABLE IF NOT EXISTS job_period (level VARCHAR NOT NULL, period BIGINT NOT NULL, "
+                                "instance BIGINT, time BIGINT, PRIMARY KEY (level, period))"},
+        std::pair{"pay_amount_hold", "CREATE TABLE IF NOT EXISTS pay_amount_hold (type VARCHAR NOT NULL, amount BIGINT "
+                                     "NOT NULL, time BIGINT, PRIMARY KEY (type, amount))"}})
+    if (!table_exists(conn, table) && !conn.execute(sql)) log_error(std::string("创建数据表失败：") + table);
+  if (!column_matches(conn, "delivery_mail_queue", "sender") &&
+      !conn.execute("ALTER TABLE delivery_mail_queue ADD sender BIGINT null"))
+    log_error("增加发货邮件字段失败：sender");
+  if (!column_matches(conn, "orders", "delivery_caller") &&
+      !conn.execute("ALTER TABLE orders ADD delivery_caller BIGINT null"))
+    log_error("增加订单字段失败：delivery_caller");
+
   for (auto sql : kIndexes)
     if (!conn.execute(sql)) log_error("创建索引失败：" + std::string(sql) + " " + conn.last_error());
 

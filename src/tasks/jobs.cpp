@@ -94,6 +94,15 @@ void ShopJobs::run(JobLevel level, JobLog& log) {
   }
 }
 
+void ShopJobs::run_local(JobLevel level, JobLog&) {
+  if (level == JobLevel::Minute) visits_.clear();
+  if (level == JobLevel::Day) {
+    if (day_outside_work_) day_outside_work_();
+    // The daily statistics are the running instance's; this count starts over.
+    page_views_.fetch_sub(page_views_.load());
+  }
+}
+
 void ShopJobs::run_minute(JobLog& log) {
   try {
     visits_.clear();
@@ -115,8 +124,10 @@ void ShopJobs::run_minute(JobLog& log) {
         return format_text("【分钟任务】 定时任务成功，删除无效订单：{1}条", {std::to_string(count)});
       };
       if (orders > 0) log.info(line(orders));
-      if (pay_amounts_)
+      if (pay_amounts_) {
         for (const Json& row : freed) pay_amounts_->release(text_of(row, "type"), int_of(row, "money_pay"));
+        pay_amounts_->sweep(now);
+      }
       if (!freed.empty()) log.info(line(static_cast<std::int64_t>(freed.size())));
       if (cards > 0) log.info(format_text("【分钟任务】 残卡重新上架：{1}张", {std::to_string(cards)}));
     } else {

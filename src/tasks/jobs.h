@@ -34,6 +34,10 @@ class ShopJobs {
            std::function<void()> minute_outside_work = {}, AmountReservations* pay_amounts = nullptr);
 
   void run(JobLevel level, JobLog& log);
+  // Only what belongs to this process (its request counters, its visit
+  // count, its tool list file): for the instances that leave the level's
+  // shared work to another instance on the same database.
+  void run_local(JobLevel level, JobLog& log);
   // Expired unpaid orders and code-pay rows, and the per-minute request counters.
   void run_minute(JobLog& log);
   // Residual-card price cuts and settlement of frozen sales.

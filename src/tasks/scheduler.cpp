@@ -61,8 +61,9 @@ std::optional<JobLevel> parse_job_level(std::string_view name) {
   return std::nullopt;
 }
 
-Scheduler::Scheduler(LevelRunner run_level)
+Scheduler::Scheduler(LevelRunner run_level, LevelRunner run_scheduled)
     : run_level_(std::move(run_level)),
+      run_scheduled_(run_scheduled ? std::move(run_scheduled) : run_level_),
       thread_({.name = "定时任务失败", .threads = 1, .tick = [this] { return tick(); }}) {}
 
 std::optional<std::vector<std::string>> Scheduler::run_now(JobLevel level) {
@@ -95,9 +96,9 @@ std::chrono::milliseconds Scheduler::tick() {
   const DueLevels due = due_levels(last_second_, second);
   last_second_ = second;
   JobLog log;
-  if (due.minute) run_level_(JobLevel::Minute, log);
-  if (due.hour) run_level_(JobLevel::Hour, log);
-  if (due.day) run_level_(JobLevel::Day, log);
+  if (due.minute) run_scheduled_(JobLevel::Minute, log);
+  if (due.hour) run_scheduled_(JobLevel::Hour, log);
+  if (due.day) run_scheduled_(JobLevel::Day, log);
   const auto now = steady_clock::now().time_since_epoch();
   return duration_cast<milliseconds>(duration_cast<seconds>(now) + 1s - now);
 }

@@ -52,7 +52,9 @@ class JobLog {
 class Scheduler {
  public:
   using LevelRunner = std::function<void(JobLevel, JobLog&)>;
-  explicit Scheduler(LevelRunner run_level);
+  // run_scheduled, when given, runs the levels the ticks find due (it may
+  // leave work to another instance); console runs always take run_level.
+  explicit Scheduler(LevelRunner run_level, LevelRunner run_scheduled = {});
   // Starts the thread (its first tick runs at once).
   void start() { thread_.start(); }
   // Waits for a running level; levels still queued are dropped.
@@ -66,6 +68,7 @@ class Scheduler {
   std::chrono::milliseconds tick();
 
   LevelRunner run_level_;
+  LevelRunner run_scheduled_;
   std::int64_t last_second_ = -1;  // touched only by the scheduler thread
   WorkerThreads thread_;
 };

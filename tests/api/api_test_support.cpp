@@ -254,6 +254,22 @@ void Shop::use_postgres() {
   registry()[shop_db(*this).lexically_normal().string()] = conninfo;
 }
 
+std::unique_ptr<Shop> start_second_instance(const Shop& first, const fs::path& data_dir) {
+  const std::string first_config = read_file(first.data_dir() / "配置.conf");
+  std::string config = read_file(SOURCE_ROOT "/resources/site/配置.conf");
+  for (const char* item : {"数据库类型", "PostgreSQL连接"})
+    config = with_config_item(config, item, config_item(first_config, item));
+  fs::create_directories(data_dir);
+  write_file(data_dir / "配置.conf", config);
+  auto second = std::make_unique<Shop>(data_dir);
+  // The first start lays out the folder; the settings are copied over then.
+  if (!second->start() || second->stop() != 0) return nullptr;
+  fs::copy_file(first.data_dir() / "数据" / "WebConf.json", data_dir / "数据" / "WebConf.json",
+                fs::copy_options::overwrite_existing);
+  if (!second->start()) return nullptr;
+  return second;
+}
+
 bool Shop::launch() {
   fs::create_directories(data_dir_.parent_path());
   if (on_postgres()) use_postgres();

@@ -95,6 +95,12 @@ class Shop {
   int stdin_fd_ = -1;
 };
 
+// PostgreSQL pass only: another instance of the program on first's
+// database, from a data folder of its own (its 配置.conf names first's
+// database; its site settings are a copy of first's). Started; nullptr when
+// it would not start.
+std::unique_ptr<Shop> start_second_instance(const Shop& first, const std::filesystem::path& data_dir);
+
 // A started shop on its own temporary folder, for tests that need one.
 struct ShopFixture {
   TempDir dir;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tasks/job_gate.h"
 #include "tasks/scheduler.h"
 
 namespace orvane {
@@ -57,6 +58,30 @@ TEST(Scheduler, AFailingLevelIsShownAndTheNextStillRuns) {
   scheduler.start();
   EXPECT_EQ(scheduler.run_now(JobLevel::Hour), (Lines{"started", "定时任务失败：disk full"}));
   EXPECT_EQ(scheduler.run_now(JobLevel::Minute), (Lines{"started", "done"}));
+}
+
+// Ticks may leave a level to another instance; a console run never does.
+TEST(Scheduler, ConsoleRunsTakeTheFullRunnerEvenBesideAScheduledOne) {
+  Scheduler scheduler([](JobLevel, JobLog& log) { log.keep("full"); },
+                      [](JobLevel, JobLog& log) { log.keep("this instance's part only"); });
+  scheduler.start();
+  EXPECT_EQ(scheduler.run_now(JobLevel::Minute), Lines{"full"});
+  EXPECT_EQ(scheduler.run_now(JobLevel::Day), Lines{"full"});
+}
+
+// A level's period is its wall-clock minute, hour or day: a takeover in the
+// same period finds it claimed.
+TEST(JobPeriod, CountsWholePeriodsSinceTheEpoch) {
+  struct Case {
+    JobLevel level;
+    std::int64_t now;
+    std::int64_t period;
+  };
+  for (const Case& c : {Case{JobLevel::Minute, 0, 0}, Case{JobLevel::Minute, 59, 0}, Case{JobLevel::Minute, 60, 1},
+                        Case{JobLevel::Hour, 3599, 0}, Case{JobLevel::Hour, 7200, 2},
+                        Case{JobLevel::Day, 1700000000, 19675}, Case{JobLevel::Day, 86400 * 3 - 1, 2}}) {
+    EXPECT_EQ(job_period(c.level, c.now), c.period) << level_name(c.level) << " " << c.now;
+  }
 }
 
 }  // namespace
