@@ -2,10 +2,10 @@
 // connections at once, that distinct orders were paid; each notification is
 // verified and completes its order with a key.
 #include <curl/curl.h>
-#include <sqlite3.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_database.h"
 #include "payments/gateway_sign.h"
 #include "util/digest.h"
 #include "util/json.h"
@@ -32,14 +33,6 @@ constexpr const char* kMerchantKey = "bench-merchant-key";
 size_t collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
-}
-
-bool exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return true;
-  std::fprintf(stderr, "notification bench: %s\n", error ? error : "sql failed");
-  sqlite3_free(error);
-  return false;
 }
 
 // The secret the shop makes order tags with (derived from its master secret).
@@ -89,40 +82,41 @@ int run_notification_bench(int port, const std::string& data_dir) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const std::filesystem::path folder = std::filesystem::path(data_dir) / "数据";
   const std::string key = tag_secret(folder / "WebConf.json");
-  sqlite3* db = nullptr;
-  if (key.empty() || sqlite3_open((folder / "data.db").c_str(), &db) != SQLITE_OK) {
+  auto conn = key.empty() ? nullptr : open_shop_database(data_dir);
+  if (!conn) {
     std::fprintf(stderr, "notification bench: no shop settings or database in %s\n", folder.c_str());
     return 1;
   }
-  sqlite3_busy_timeout(db, 10000);
+  auto& db = *conn;
+  const char* bench = "notification bench";
   const std::string n = std::to_string(kOrders);
   bool ready =
-      exec(db, "INSERT INTO pay_e_app (name, images, pid, keys, type, url, open) VALUES ('bench epay', '', '" +
+      bench_exec(db, bench, "INSERT INTO pay_e_app (name, images, pid, keys, type, url, open) VALUES ('bench epay', '', '" +
                    std::string(kPid) + "', '" + kMerchantKey + "', 'alipay', 'http://127.0.0.1:9', 1)") &&
-      exec(db, "INSERT INTO goods (sort, name, price, price_agency, price_cost, stock, sales, describe, image, type, "
+      bench_exec(db, bench, "INSERT INTO goods (sort, name, price, price_agency, price_cost, stock, sales, describe, image, type, "
                "hide, api_url, api_type, api_data, api_parameter, g_order, news, sold_out, min, max, time, keys) "
                "VALUES (1, 'notification bench', 100, 0, 0, 0, 0, '', '', 1, '', '', '', '', '', 0, '', 0, 1, 10, 0, '')") &&
-      exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + n +
+      bench_exec(db, bench, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + n +
                    ") INSERT INTO keys (goods_id, keys, time) SELECT (SELECT MAX(id) FROM goods), 'NOTIFY-KEY-' || i, 0 "
                    "FROM n");
-  sqlite3_stmt* insert = nullptr;
-  ready = ready && exec(db, "BEGIN") &&
-          sqlite3_prepare_v2(db,
-                             "INSERT INTO orders (order_id, status, user_id, goods_id, goods_name, nub, money, info, "
-                             "time_new, time_out, time_pay, type, pay_type, pay_name, keys, remarks) VALUES "
-                             "(?, 2, 0, (SELECT MAX(id) FROM goods), 'notification bench', 1, 100, 'bench@mail.test', "
-                             "strftime('%s','now'), strftime('%s','now') + 3600, 0, 1, "
-                             "20000 + (SELECT MAX(id) FROM pay_e_app), 'bench epay', '', '')",
-                             -1, &insert, nullptr) == SQLITE_OK;
-  for (int i = 0; ready && i < kOrders; ++i) {
-    const std::string number = order_number(i);
-    sqlite3_bind_text(insert, 1, number.c_str(), -1, SQLITE_TRANSIENT);
-    ready = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
+  const std::int64_t goods = bench_scalar(db, "SELECT MAX(id) FROM goods");
+  const std::int64_t pay_type = 20000 + bench_scalar(db, "SELECT MAX(id) FROM pay_e_app");
+  const std::string now = std::to_string(std::time(nullptr));
+  // Orders awaiting payment, 500 to a statement (the numbers are plain
+  // letters and digits).
+  ready = ready && db.begin_immediate();
+  for (int first = 0; ready && first < kOrders; first += 500) {
+    std::string sql =
+        "INSERT INTO orders (order_id, status, user_id, goods_id, goods_name, nub, money, info, time_new, time_out, "
+        "time_pay, type, pay_type, pay_name, keys, remarks) VALUES ";
+    for (int i = first; i < std::min(first + 500, kOrders); ++i)
+      sql += (i == first ? "('" : ", ('") + order_number(i) + "', 2, 0, " + std::to_string(goods) +
+             ", 'notification bench', 1, 100, 'bench@mail.test', " + now + ", " + now + " + 3600, 0, 1, " +
+             std::to_string(pay_type) + ", 'bench epay', '', '')";
+    ready = bench_exec(db, bench, sql);
   }
-  sqlite3_finalize(insert);
-  ready = ready && exec(db, "COMMIT");
-  sqlite3_close(db);
+  ready = ready && db.commit();
+  conn.reset();
   if (!ready) return 1;
 
   std::atomic<bool> stop{false};

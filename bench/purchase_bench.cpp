@@ -1,9 +1,8 @@
 // Purchases per second: buyers order one key and pay from their balance,
 // each on its own keep-alive connection, against the running shop.
 #include <curl/curl.h>
-#include <sqlite3.h>
-
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_database.h"
 #include "util/json.h"
 
 namespace {
@@ -18,7 +18,6 @@ namespace {
 using orvane::Json;
 
 constexpr int kBuyers = 32;
-constexpr int kSeconds = 10;
 constexpr int kKeys = 400000;
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
@@ -59,43 +58,23 @@ class Client {
   curl_slist* headers_ = nullptr;
 };
 
-bool exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return true;
-  std::fprintf(stderr, "purchase bench: %s\n", error ? error : "sql failed");
-  sqlite3_free(error);
-  return false;
-}
-
-std::int64_t scalar(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* st = nullptr;
-  std::int64_t value = -1;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-    value = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  return value;
-}
-
 }  // namespace
 
-int run_purchase_bench(int port, const std::string& data_dir) {
+int run_purchase_bench(int port, const std::string& data_dir, int run_seconds) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  const std::filesystem::path db_file = std::filesystem::path(data_dir) / "数据" / "data.db";
-  sqlite3* db = nullptr;
-  if (sqlite3_open(db_file.c_str(), &db) != SQLITE_OK) {
-    std::fprintf(stderr, "purchase bench: cannot open %s\n", db_file.c_str());
-    return 1;
-  }
-  sqlite3_busy_timeout(db, 10000);
+  auto conn = open_shop_database(data_dir);
+  if (!conn) return 1;
+  auto& db = *conn;
+  const char* bench = "purchase bench";
   const bool ready =
-      exec(db, "INSERT INTO goods (sort, name, price, price_agency, price_cost, stock, sales, describe, image, type, "
+      bench_exec(db, bench, "INSERT INTO goods (sort, name, price, price_agency, price_cost, stock, sales, describe, image, type, "
                "hide, api_url, api_type, api_data, api_parameter, g_order, news, sold_out, min, max, time, keys) "
                "VALUES (1, 'purchase bench', 100, 0, 0, " + std::to_string(kKeys) +
                    ", 0, '', '', 1, '', '', '', '', '', 0, '', 0, 1, 10, 0, '')") &&
-      exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(kKeys) +
+      bench_exec(db, bench, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(kKeys) +
                    ") INSERT INTO keys (goods_id, keys, time) SELECT (SELECT MAX(id) FROM goods), "
                    "'BENCH-KEY-' || i, 0 FROM n");
-  const std::int64_t goods = scalar(db, "SELECT MAX(id) FROM goods");
+  const std::int64_t goods = bench_scalar(db, "SELECT MAX(id) FROM goods");
   if (!ready || goods <= 0) return 1;
 
   // Buyers: registered and logged in over HTTP, funded directly.
@@ -113,15 +92,20 @@ int run_purchase_bench(int port, const std::string& data_dir) {
       return 1;
     }
     client->set_token(token);
-    if (!exec(db, "UPDATE user SET money=1000000000 WHERE name='" + name + "'")) return 1;
+    if (!bench_exec(db, bench, "UPDATE user SET money=1000000000 WHERE name=?", {name})) return 1;
     clients.push_back(std::move(client));
   }
-  sqlite3_close(db);
+  conn.reset();
 
   std::atomic<bool> stop{false};
   std::atomic<long> purchases{0}, failures{0};
+  // Failures per second of the run, to see a gap (an instance behind the
+  // proxy killed and started again) as it happened.
+  std::vector<std::atomic<long>> failed_by_second(static_cast<std::size_t>(run_seconds) + 2);
   std::vector<std::thread> threads;
   const auto start = std::chrono::steady_clock::now();
+  std::printf("ready\n");
+  std::fflush(stdout);
   for (auto& client : clients) {
     threads.emplace_back([&, c = client.get()] {
       while (!stop.load()) {
@@ -131,16 +115,25 @@ int run_purchase_bench(int port, const std::string& data_dir) {
             data != nullptr && data->is_object() ? data->value("order_id", std::string()) : std::string();
         Json paid = number.empty() ? Json() : c->post("/api/order/pay", {{"order_id", number}, {"type", 1}});
         if (paid.is_object() && paid.value("code", -1) == 0) ++purchases;
-        else ++failures;
+        else {
+          ++failures;
+          const auto second = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+          ++failed_by_second[std::min<std::size_t>(static_cast<std::size_t>(second.count()), failed_by_second.size() - 1)];
+        }
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  std::this_thread::sleep_for(std::chrono::seconds(run_seconds));
   stop = true;
   for (auto& thread : threads) thread.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%-34s %12.0f purchases/s   (%ld in %.1f s, %d buyers, %ld failed)\n",
               "order + balance payment + keys", purchases.load() / seconds, purchases.load(), seconds, kBuyers,
               failures.load());
+  if (failures.load() > 0) {
+    std::printf("failed per second:");
+    for (const auto& count : failed_by_second) std::printf(" %ld", count.load());
+    std::printf("\n");
+  }
   return 0;
 }

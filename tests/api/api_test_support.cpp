@@ -268,6 +268,21 @@ std::unique_ptr<Shop> start_second_instance(const Shop& first, const fs::path& d
                 fs::copy_options::overwrite_existing);
   if (!second->start()) return nullptr;
   return second;
+
+void set_config_item(const fs::path& data_dir, const std::string& name, const std::string& value) {
+  const fs::path config_file = data_dir / "配置.conf";
+  std::string config = read_file(config_file);
+  if (config.empty()) config = read_file(SOURCE_ROOT "/resources/site/配置.conf");
+  if (config_item(config, name).empty() && config.find("\n" + name + ":") == std::string::npos)
+    config += "\n" + name + ":                 " + value + "\n";
+  else
+    config = with_config_item(config, name, value);
+  write_file(config_file, config);
+}
+
+std::unique_ptr<Shop> second_instance(const Shop& first, const fs::path& data_dir) {
+  write_file(data_dir / "配置.conf", read_file(first.data_dir() / "配置.conf"));
+  return std::make_unique<Shop>(data_dir);
 }
 
 bool Shop::launch() {

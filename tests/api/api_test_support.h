@@ -101,6 +101,15 @@ class Shop {
 // it would not start.
 std::unique_ptr<Shop> start_second_instance(const Shop& first, const std::filesystem::path& data_dir);
 
+// Sets one item of a data folder's 配置.conf, starting from the shipped file
+// when the folder has none yet.
+void set_config_item(const std::filesystem::path& data_dir, const std::string& name, const std::string& value);
+
+// Another instance of first's shop (started once already): a data folder of
+// its own whose 配置.conf is a copy of first's, so on PostgreSQL both use one
+// database. Not started.
+std::unique_ptr<Shop> second_instance(const Shop& first, const std::filesystem::path& data_dir);
+
 // A started shop on its own temporary folder, for tests that need one.
 struct ShopFixture {
   TempDir dir;
