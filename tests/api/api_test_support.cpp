@@ -268,6 +268,7 @@ std::unique_ptr<Shop> start_second_instance(const Shop& first, const fs::path& d
                 fs::copy_options::overwrite_existing);
   if (!second->start()) return nullptr;
   return second;
+}
 
 void set_config_item(const fs::path& data_dir, const std::string& name, const std::string& value) {
   const fs::path config_file = data_dir / "配置.conf";
