@@ -157,13 +157,18 @@ void upgrade_data(ShopStorage& a) {
     upgrade_site_template(a.paths);
     run_migrations(*conn);
   }
+  // Instances on one PostgreSQL database keep what must hold across them there.
+  if (a.db.kind() == DatabaseKind::Postgres) {
+    a.codes = database_code_store(a.db);
+    a.visits = std::make_unique<SharedVisitCounters>(a.db);
+  }
   const int hashed = hash_plain_passwords(a.db);
   if (hashed > 0) log_info("已加密保存 " + std::to_string(hashed) + " 个账户密码");
   log_info("版本升级完成");
   a.config_ini.write("版本", "5.1", "版本");
   if (!a.settings.bind(a.paths.data_dir / "WebConf.json")) log_message_box("", "未找到网站设置文件，请进入后台重新设置");
   a.settings.ensure_kelpay_key();
-  a.page_views += to_int64(a.config_ini.read(today_key(), "访问量"));
+  a.visits->restore_page_views(to_int64(a.config_ini.read(today_key(), "访问量")));
   if (!a.pay_conf.bind(a.paths.data_dir / "PayConf.json")) log_error("PayConf.json 读取失败");
   a.robot_list.bind(a.paths.data_dir / "微信机器人.json", JsonStore::FileEncoding::Utf8);
 }

@@ -4,7 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "storage/code_store.h"
 #include "storage/database.h"
+#include "storage/throttle_store.h"
+#include "storage/visit_counters.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
 #include "util/log.h"
@@ -398,6 +401,11 @@ void run_migrations(Connection& conn) {
 
   for (auto sql : kIndexes)
     if (!conn.execute(sql)) log_error("创建索引失败：" + std::string(sql) + " " + conn.last_error());
+
+  // 18. What the instances on one PostgreSQL database share: one-time codes, throttles, visit counts.
+  if (conn.kind() == DatabaseKind::Postgres)
+    for (const char* sql : {kCreateOneTimeCode, kCreateThrottleWindow, kCreateVisitCount, kCreatePageViewDay})
+      if (!conn.execute(sql)) log_error("创建共享状态表失败：" + conn.last_error());
 }
 
 }  // namespace orvane
