@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
   ContentService robot_words(storage.db, robot_word_table());
   MenuService menus(storage.db);
   AnnouncementCache announcements(storage.paths.data_dir, storage.config_ini);
-  UploadedFiles files(storage.db, storage.paths.web_dir() / "file");
+  UploadedFiles files(storage.db, storage.paths.file_dir);
   QiniuTokens qiniu_tokens(storage.config_ini);
   Maintenance maintenance(storage.db, *storage.visits, storage.paths.log_dir());
   WithdrawalService withdrawals(storage.db, storage.settings);
