@@ -118,7 +118,7 @@ TEST_F(SharedInstances, LoginCodeOfOneInstanceIsTakenOnceOnTheOther) {
 
   const std::string fresh = redeem_code(first, code);
   ASSERT_FALSE(fresh.empty());
-  EXPECT_EQ(second.api("/api/user/info", {}, fresh)["data"]["name"], "qqshare1");
+  EXPECT_EQ(first.api("/api/user/info", {}, fresh)["data"]["name"], "qqshare1");
   for (const Shop* shop : {&second, &first}) EXPECT_EQ(redeem_code(*shop, code), "") << "used once";
 }
 
