@@ -222,17 +222,18 @@ int main(int argc, char** argv) {
   // The port is known once the server listens; mailed links compare with it.
   std::atomic<std::uint16_t> listening_port{0};
   UserSessions user_sessions(storage.sessions());
-  LoginThrottle login_throttle;
+  LoginThrottle login_throttle(storage.throttle_store("login"));
   // Links that log someone in carry these; the desktop window's back-end
   // button asks for one with login_codes.issue_login_code(Caller::kAdministratorId).
-  LoginCodes login_codes(user_sessions);
-  QqLogin qq_login(storage.db, storage.settings, storage.config_ini, login_codes);
+  LoginCodes login_codes(user_sessions, storage.codes);
+  QqLogin qq_login(storage.db, storage.settings, storage.config_ini, login_codes, storage.codes);
   AccountService accounts(storage.db, storage.settings, storage.config_ini, user_sessions, login_throttle,
                           qq_login.sign_up_tickets(), mail,
-                          {storage.server_config.get("域名"), [&listening_port] { return listening_port.load(); }});
+                          {storage.server_config.get("域名"), [&listening_port] { return listening_port.load(); }},
+                          {storage.codes, storage.throttle_store("sign_up")});
   ProfileService profiles(storage.db, grades, api_keys, user_sessions, storage.settings);
   GradeService grade_service(storage.db, grades, storage.settings);
-  RequestFilters filters(storage.settings, storage.sessions(), api_keys, storage.visits);
+  RequestFilters filters(storage.settings, storage.sessions(), api_keys, *storage.visits);
   GoodsService goods(storage.db, grades);
   SortService sorts(storage.db);
   KeyService keys(storage.db);
@@ -269,7 +270,7 @@ int main(int argc, char** argv) {
   OrderAdmin order_admin(storage.db, &delivery_mail);
   AfterSales after_sales(storage.db, storage.settings);
   // Wrong refill-card codes are counted apart from failed logins.
-  LoginThrottle card_code_throttle;
+  LoginThrottle card_code_throttle(storage.throttle_store("card_code"));
   TopUpService top_ups(storage.db, storage.settings, payments, card_code_throttle, pay_amounts);
   RefillCardService refill_cards(storage.db);
   PaymentChannelAdmin channel_admin(storage.db, storage.pay_conf, phone);
@@ -280,9 +281,9 @@ int main(int argc, char** argv) {
   ContentService robot_words(storage.db, robot_word_table());
   MenuService menus(storage.db);
   AnnouncementCache announcements(storage.paths.data_dir, storage.config_ini);
-  UploadedFiles files(storage.db, storage.paths.web_dir() / "file");
+  UploadedFiles files(storage.db, storage.paths.file_dir);
   QiniuTokens qiniu_tokens(storage.config_ini);
-  Maintenance maintenance(storage.db, storage.page_views, storage.paths.log_dir());
+  Maintenance maintenance(storage.db, *storage.visits, storage.paths.log_dir());
   WithdrawalService withdrawals(storage.db, storage.settings);
   SubSiteService sub_sites(storage.db, storage.settings, storage.config_ini);
   CardMarket card_market(storage.db, storage.settings);
@@ -294,10 +295,9 @@ int main(int argc, char** argv) {
       .sessions = storage.sessions(),
       .config_ini = storage.config_ini,
       .tool_list = storage.tool_list,
-      .page_views = storage.page_views,
       .grades = grades,
       .user_keys = api_keys,
-      .visits = storage.visits,
+      .visits = *storage.visits,
       .filters = filters,
       .goods = goods,
       .sorts = sorts,
@@ -411,7 +411,7 @@ int main(int argc, char** argv) {
   auto poll_gateways = [&outside_calls, &gateway_poll] {
     outside_calls.post("支付结果查询", [&gateway_poll] { gateway_poll.run(); });
   };
-  ShopJobs jobs(storage.db, storage.settings, storage.visits, storage.page_views, refresh_tools, poll_gateways,
+  ShopJobs jobs(storage.db, storage.settings, *storage.visits, refresh_tools, poll_gateways,
                 &pay_amounts);
   // A scheduled level's shared work runs on one instance; console runs always run.
   JobGate job_gate(storage.db, instance_locks);

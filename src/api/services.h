@@ -59,7 +59,6 @@ struct Services {
   SessionStore& sessions;
   IniFile& config_ini;
   JsonStore& tool_list;  // Tool.json
-  std::atomic<std::int64_t>& page_views;  // shop page views today
   // Caches
   GradeCache& grades;
   UserKeyMap& user_keys;

@@ -15,6 +15,7 @@
 #include "storage/data_paths.h"
 #include "storage/shop_settings.h"
 #include "storage/program_settings.h"
+#include "storage/visit_counters.h"
 #include "users/sub_site_label.h"
 #include "util/strings.h"
 #include "web/route_table.h"
@@ -97,7 +98,7 @@ void register_site_routes(RouteTable& routes, Services& services) {
   // The shop page template is read once: the start upgrades it before routes exist.
   auto pages = std::make_shared<ShopPages>(read_text_file(services.paths.template_dir() / "index.esp"));
   add_route(routes, "/", Access::everyone(), [&services, pages](Request& request, Response& response) {
-    services.page_views.fetch_add(1, std::memory_order_relaxed);  // every visit counts, also a revalidation
+    services.visits.add_page_view();  // every visit counts, also a revalidation
     const auto page = pages->get(services, request.header("domain"), request.header("Host"));
     response.set_header("ETag", page->etag);
     if (etag_listed(request.header("If-None-Match"), page->etag)) {

@@ -10,6 +10,7 @@
 #include "storage/shop_storage.h"
 #include "storage/passwords.h"
 #include "storage/records.h"
+#include "util/encoding.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -87,6 +88,7 @@ ServerOptions server_options_from(const ServerConfig& config, const DataPaths& p
     o.queue_limit = static_cast<std::size_t>(queue);
   o.retry_after_seconds = static_cast<int>(std::clamp<std::int64_t>(to_int64(config.get("繁忙重试秒数", "5")), 0, 3600));
   o.web_root = paths.web_dir();
+  if (paths.file_dir != paths.web_dir() / "file") o.file_root = paths.file_dir;
   o.temp_dir = paths.data_root / "临时";
   o.index_names = split(config.get("网页-首页名称", "index.htm;index.html"), ";");
   o.not_found_page = config.get("网页-404", "404.html");
@@ -127,6 +129,15 @@ ServerOptions server_options_from(const ServerConfig& config, const DataPaths& p
 bool open_storage(ShopStorage& a) {
   if (!a.server_config.load(a.paths.server_config())) log_message_box("", "网站初始化失败");
   init_logs(a.paths.log_dir(), static_cast<int>(to_int64(a.server_config.get("日志-保留天数", "15"))));
+  // A shared upload folder (a mount every instance serves /file/ from) takes
+  // the place of 网页/file.
+  if (const std::string folder(trim_blanks(a.server_config.get("上传目录", ""))); !folder.empty()) {
+    a.paths.file_dir = utf8_path(folder);
+    if (a.paths.file_dir.is_relative()) a.paths.file_dir = a.paths.data_root / a.paths.file_dir;
+    std::error_code ec;
+    fs::create_directories(a.paths.file_dir, ec);
+    if (ec) log_error("上传目录无法创建：" + folder + " " + ec.message());
+  }
   if (!rewrite_config_items(a)) return false;
   {
     std::error_code ec;
@@ -157,6 +168,11 @@ void upgrade_data(ShopStorage& a) {
     upgrade_site_template(a.paths);
     run_migrations(*conn);
   }
+  // Instances on one PostgreSQL database keep what must hold across them there.
+  if (a.db.kind() == DatabaseKind::Postgres) {
+    a.codes = database_code_store(a.db);
+    a.visits = std::make_unique<SharedVisitCounters>(a.db);
+  }
   const int hashed = hash_plain_passwords(a.db);
   if (hashed > 0) log_info("已加密保存 " + std::to_string(hashed) + " 个账户密码");
   log_info("版本升级完成");
@@ -176,7 +192,7 @@ void upgrade_data(ShopStorage& a) {
     if (!a.pay_conf.bind(a.paths.data_dir / "PayConf.json")) log_error("PayConf.json 读取失败");
   }
   a.settings.ensure_kelpay_key();
-  a.page_views += to_int64(a.config_ini.read(today_key(), "访问量"));
+  a.visits->restore_page_views(to_int64(a.config_ini.read(today_key(), "访问量")));
   a.robot_list.bind(a.paths.data_dir / "微信机器人.json", JsonStore::FileEncoding::Utf8);
 }
 

@@ -167,7 +167,7 @@ void save_stores(ShopStorage& storage) {
   if (!storage.sessions().save()) log_error("Session.json 保存失败");
   if (!storage.pay_conf.file().empty() && !storage.pay_conf.save()) log_error("PayConf.json 保存失败");
   if (!storage.settings.file().empty() && !storage.settings.save()) log_error("WebConf.json 保存失败");
-  storage.config_ini.write(today_key(), std::to_string(storage.page_views.load()), "访问量");
+  storage.config_ini.write(today_key(), std::to_string(storage.visits->page_views()), "访问量");
 }
 
 }  // namespace orvane

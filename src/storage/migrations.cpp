@@ -4,7 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "storage/code_store.h"
 #include "storage/database.h"
+#include "storage/throttle_store.h"
+#include "storage/visit_counters.h"
 #include "storage/records.h"
 #include "storage/sql_builders.h"
 #include "util/log.h"
@@ -435,6 +438,10 @@ void run_migrations(Connection& conn) {
       log_error("创建索引失败：user_session_user_id " + conn.last_error());
     create_table_if_missing(conn, "setting_document", kCreateSettingDocument, "设置文档数据迭代失败");
   }
+  // 19. What the instances on one PostgreSQL database share: one-time codes, throttles, visit counts.
+  if (conn.kind() == DatabaseKind::Postgres)
+    for (const char* sql : {kCreateOneTimeCode, kCreateThrottleWindow, kCreateVisitCount, kCreatePageViewDay})
+      if (!conn.execute(sql)) log_error("创建共享状态表失败：" + conn.last_error());
 }
 
 }  // namespace orvane

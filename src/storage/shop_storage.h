@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "storage/code_store.h"
 #include "storage/data_paths.h"
 #include "storage/database.h"
 #include "storage/ini_file.h"
@@ -11,6 +12,7 @@
 #include "storage/session_list.h"
 #include "storage/session_table.h"
 #include "storage/shop_settings.h"
+#include "storage/throttle_store.h"
 #include "storage/visit_counters.h"
 
 namespace orvane {
@@ -30,10 +32,17 @@ struct ShopStorage {
   SessionList session_file;                     // Session.json
   std::unique_ptr<SessionTable> session_table;  // PostgreSQL: shared by the instances
   SessionStore& sessions() { return session_table ? static_cast<SessionStore&>(*session_table) : session_file; }
-  // Requests per client since the last minute job (the rate limit).
-  VisitCounters visits;
-  // Shop page views today; saved in Config.ini and by the day job.
-  std::atomic<std::int64_t> page_views{0};
+  // Requests per client (the rate limit) and the shop's page views: this
+  // process's, or shared by the instances on one PostgreSQL database (set
+  // where the database is opened). Page views are saved in Config.ini and by
+  // the day job.
+  std::unique_ptr<VisitCounters> visits = std::make_unique<VisitCounters>();
+  // One-time codes (login links, QQ callbacks, password resets), the same way.
+  std::shared_ptr<CodeStore> codes = memory_code_store();
+  // The failure windows of the throttle named scope, the same way.
+  std::shared_ptr<ThrottleStore> throttle_store(const std::string& scope) {
+    return db.kind() == DatabaseKind::Postgres ? database_throttle_store(db, scope) : memory_throttle_store();
+  }
 };
 
 }  // namespace orvane

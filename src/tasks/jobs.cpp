@@ -80,9 +80,9 @@ void delete_expired_code_pay_rows(Connection& conn, std::int64_t now, std::int64
 }  // namespace
 
 ShopJobs::ShopJobs(Database& db, const ShopSettings& settings, VisitCounters& visits,
-                   std::atomic<std::int64_t>& page_views, std::function<void()> day_outside_work,
+                   std::function<void()> day_outside_work,
                    std::function<void()> minute_outside_work, AmountReservations* pay_amounts)
-    : db_(db), settings_(settings), visits_(visits), page_views_(page_views),
+    : db_(db), settings_(settings), visits_(visits),
       day_outside_work_(std::move(day_outside_work)), minute_outside_work_(std::move(minute_outside_work)),
       pay_amounts_(pay_amounts) {}
 
@@ -96,11 +96,8 @@ void ShopJobs::run(JobLevel level, JobLog& log) {
 
 void ShopJobs::run_local(JobLevel level, JobLog&) {
   if (level == JobLevel::Minute) visits_.clear();
-  if (level == JobLevel::Day) {
-    if (day_outside_work_) day_outside_work_();
-    // The daily statistics are the running instance's; this count starts over.
-    page_views_.fetch_sub(page_views_.load());
-  }
+  // Page views are shared through the database: only the outside work is this instance's.
+  if (level == JobLevel::Day && day_outside_work_) day_outside_work_();
 }
 
 void ShopJobs::run_minute(JobLog& log) {
@@ -213,10 +210,10 @@ void read_sums(Connection& conn, std::string_view sql, const SqlParams& params, 
 }  // namespace
 
 std::int64_t ShopJobs::record_daily_statistics(JobLog& log) {
-  const std::int64_t visits = page_views_.load();
+  const std::int64_t day = day_start(current_time());
+  const std::int64_t visits = visits_.page_views_of_ended_day(day);
   try {
     auto conn = db_.acquire();
-    const std::int64_t day = day_start(current_time());
     const SqlParams window{day - 86400, day};
     const std::string in_window = " AND time_new>=? AND time_new<?";
     Json record = Json::object();
@@ -253,7 +250,7 @@ void ShopJobs::run_day(JobLog& log) {
   // Downloads wait for the background worker, never for the scheduler.
   if (day_outside_work_) day_outside_work_();
   // Visits that arrived while the day ran count for the new day.
-  page_views_.fetch_sub(counted);
+  visits_.page_views_recorded(counted);
 }
 
 // Closed orders wait "closed_order_days" (default 7) for a late payment.

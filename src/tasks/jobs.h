@@ -29,8 +29,7 @@ class ShopJobs {
   // the day level (the tool list) and of the minute level (asking gateways
   // about waiting payments), which must only be handed to the background
   // worker. pay_amounts: the code-pay amount reservations.
-  ShopJobs(Database& db, const ShopSettings& settings, VisitCounters& visits,
-           std::atomic<std::int64_t>& page_views, std::function<void()> day_outside_work,
+  ShopJobs(Database& db, const ShopSettings& settings, VisitCounters& visits, std::function<void()> day_outside_work,
            std::function<void()> minute_outside_work = {}, AmountReservations* pay_amounts = nullptr);
 
   void run(JobLevel level, JobLog& log);
@@ -52,7 +51,6 @@ class ShopJobs {
   Database& db_;
   const ShopSettings& settings_;
   VisitCounters& visits_;
-  std::atomic<std::int64_t>& page_views_;
   std::function<void()> day_outside_work_;
   std::function<void()> minute_outside_work_;
   AmountReservations* pay_amounts_;  // freed with the expired code-pay rows

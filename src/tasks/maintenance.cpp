@@ -9,6 +9,7 @@
 #include "storage/database.h"
 #include "storage/records.h"
 #include "storage/statuses.h"
+#include "storage/visit_counters.h"
 #include "tasks/jobs.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -110,7 +111,7 @@ Result<Json> Maintenance::today_figures(std::int64_t now) {
                                   {start, start + kDay});
     auto pending = conn->first_row("SELECT COUNT(*) FROM tixian WHERE status=?", {kWithdrawalPending});
     if (!orders || !pending) return fail(kInternal, "获取失败，数据库错误");
-    return Json{{"pv", page_views_.load()},
+    return Json{{"pv", visits_.page_views()},
                 {"order_money", number_at(*orders, 0)},
                 {"order_nub", number_at(*orders, 1)},
                 {"tixian_nub", number_at(*pending, 0)}};

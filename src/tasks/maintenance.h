@@ -12,6 +12,7 @@
 namespace orvane {
 
 class Database;
+class VisitCounters;
 
 // Rows older than this many seconds are old enough to clean up.
 constexpr std::int64_t kCleanUpAge = 2592000;  // 30 days
@@ -21,8 +22,8 @@ constexpr int kChartRows = 30;
 
 class Maintenance {
  public:
-  Maintenance(Database& db, const std::atomic<std::int64_t>& page_views, std::filesystem::path log_dir)
-      : db_(db), page_views_(page_views), log_dir_(std::move(log_dir)) {}
+  Maintenance(Database& db, const VisitCounters& visits, std::filesystem::path log_dir)
+      : db_(db), visits_(visits), log_dir_(std::move(log_dir)) {}
 
   // {"pv", "order_money", "order_nub", "tixian_nub"}: page views, money and
   // number of the orders paid in the dashboard's day, pending withdrawals.
@@ -46,7 +47,7 @@ class Maintenance {
   Result<std::int64_t> delete_older(const char* sql, std::int64_t now);
 
   Database& db_;
-  const std::atomic<std::int64_t>& page_views_;
+  const VisitCounters& visits_;
   std::filesystem::path log_dir_;
 };
 

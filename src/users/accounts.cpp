@@ -325,30 +325,23 @@ Done AccountService::login_state(const Caller& caller) const {
 
 // ----- reset tokens ----------------------------------------------------------
 
+namespace {
+constexpr const char* kResetPurpose = "password_reset";
+}
+
 std::string PasswordResetTokens::create(std::int64_t user_id, std::int64_t now) {
   const std::string token = random_hex(32);
-  std::lock_guard lock(mutex_);
-  std::erase_if(by_digest_, [now](const auto& item) { return item.second.expires < now; });
-  by_digest_[sha256_hex(token)] = Entry{user_id, now + kLifetimeSeconds};
+  store_->put(kResetPurpose, sha256_hex(token), std::to_string(user_id), now + kLifetimeSeconds, now);
   return token;
 }
 
 std::optional<std::int64_t> PasswordResetTokens::consume(const std::string& token, std::int64_t now) {
   if (token.empty()) return std::nullopt;
-  const std::string digest = sha256_hex(token);
-  std::lock_guard lock(mutex_);
-  auto it = by_digest_.find(digest);
-  if (it == by_digest_.end()) return std::nullopt;
-  const Entry entry = it->second;
-  by_digest_.erase(it);
-  if (entry.expires < now) return std::nullopt;
-  return entry.user_id;
+  auto user = store_->take(kResetPurpose, sha256_hex(token), std::nullopt, now);
+  if (!user) return std::nullopt;
+  return to_int64(*user);
 }
 
-void PasswordResetTokens::revoke(const std::string& token) {
-  const std::string digest = sha256_hex(token);
-  std::lock_guard lock(mutex_);
-  by_digest_.erase(digest);
-}
+void PasswordResetTokens::revoke(const std::string& token) { store_->remove(kResetPurpose, sha256_hex(token)); }
 
 }  // namespace orvane

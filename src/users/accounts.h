@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "storage/code_store.h"
+#include "storage/throttle_store.h"
 #include "users/caller.h"
 #include "users/login_throttle.h"
 #include "util/result.h"
@@ -20,10 +22,13 @@ class ShopSettings;
 class UserSessions;
 
 // One-time password-reset tokens (the safe form of /api/user/findpwd): the
-// token is mailed, only its SHA-256 digest is kept, in memory, with expiry.
+// token is mailed, only its SHA-256 digest is kept, with expiry, in the
+// CodeStore (this process's or the shared database's).
 class PasswordResetTokens {
  public:
   static constexpr std::int64_t kLifetimeSeconds = 30 * 60;
+
+  explicit PasswordResetTokens(std::shared_ptr<CodeStore> store) : store_(std::move(store)) {}
 
   std::string create(std::int64_t user_id, std::int64_t now);
   // The user id of a valid token, which is used up by this call.
@@ -31,12 +36,13 @@ class PasswordResetTokens {
   void revoke(const std::string& token);
 
  private:
-  struct Entry {
-    std::int64_t user_id;
-    std::int64_t expires;
-  };
-  std::mutex mutex_;
-  std::unordered_map<std::string, Entry> by_digest_;
+  std::shared_ptr<CodeStore> store_;
+};
+
+// Where an AccountService keeps its reset tokens and sign-up counts.
+struct AccountStores {
+  std::shared_ptr<CodeStore> codes = memory_code_store();
+  std::shared_ptr<ThrottleStore> sign_ups = memory_throttle_store();
 };
 
 // How the shop knows its own address when a mailed link needs one.
@@ -79,7 +85,7 @@ class AccountService {
  public:
   AccountService(Database& db, const ShopSettings& settings, const IniFile& program_settings,
                  UserSessions& sessions, LoginThrottle& throttle, OneTimeCodes& qq_sign_up_tickets,
-                 MailSender& mail, OwnHost own_host)
+                 MailSender& mail, OwnHost own_host, const AccountStores& stores = {})
       : db_(db),
         settings_(settings),
         program_settings_(program_settings),
@@ -87,7 +93,9 @@ class AccountService {
         throttle_(throttle),
         qq_sign_up_tickets_(qq_sign_up_tickets),
         mail_(mail),
-        own_host_(std::move(own_host)) {}
+        own_host_(std::move(own_host)),
+        reset_tokens_(stores.codes),
+        sign_up_throttle_(stores.sign_ups) {}
 
   Result<Done> register_user(const Registration& input);
   // The new token of the user.

@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <unordered_map>
 
+#include "storage/code_store.h"
 #include "util/result.h"
 
 namespace orvane {
@@ -13,12 +13,14 @@ class UserSessions;
 // One-time login codes: a link that logs someone in (the QQ callback, the
 // desktop window's back-end button) carries one of these, never a session
 // token. A code is good once, for two minutes, and only by a POST of the page
-// it lands on; only its digest is kept, in memory.
+// it lands on; only its digest is kept, in the CodeStore (this process's, or
+// the database's, so another instance can take the code).
 class LoginCodes {
  public:
   static constexpr std::int64_t kLifetimeSeconds = 120;
 
-  explicit LoginCodes(UserSessions& sessions) : sessions_(sessions) {}
+  explicit LoginCodes(UserSessions& sessions, std::shared_ptr<CodeStore> store = memory_code_store())
+      : sessions_(sessions), store_(std::move(store)) {}
 
   // A fresh code for the user, at current_time().
   std::string issue_login_code(std::int64_t user_id);
@@ -26,13 +28,8 @@ class LoginCodes {
   Result<std::string> redeem(const std::string& code);
 
  private:
-  struct Entry {
-    std::int64_t user_id = 0;
-    std::int64_t expires = 0;
-  };
   UserSessions& sessions_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Entry> by_digest_;
+  std::shared_ptr<CodeStore> store_;
 };
 
 }  // namespace orvane

@@ -1,8 +1,9 @@
 #pragma once
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <unordered_map>
+
+#include "storage/throttle_store.h"
 
 namespace orvane {
 
@@ -13,9 +14,14 @@ namespace orvane {
 // An account that many addresses fail at is only slowed: at most one password
 // check a second from addresses that have failed before, refused at once (no
 // caller waits), and none for callers from an address without failures.
-// Refill-card codes use the simpler per address and per key form.
+// Refill-card codes use the simpler per address and per key form. The
+// windows live in a ThrottleStore: this process's, or the database shared by
+// every instance.
 class LoginThrottle {
  public:
+  explicit LoginThrottle(std::shared_ptr<ThrottleStore> store = memory_throttle_store())
+      : store_(std::move(store)) {}
+
   struct Limits {
     int per_address = 20;
     int per_account = 5;  // per (account, address) for logins; per key for card codes
@@ -52,23 +58,12 @@ class LoginThrottle {
   void record_success(const std::string& account);
 
  private:
-  struct Window {
-    std::int64_t start = 0;
-    int failures = 0;
-    std::int64_t last_check = -1;  // second of the account's latest allowed check (logins)
-    bool strained = false;         // an address whose check met a full hashing pool
-  };
-  using Windows = std::unordered_map<std::string, Window>;
-  static std::int64_t wait_of(const Windows& windows, const std::string& key, int limit, std::int64_t window,
-                              std::int64_t now);
-  static int failures_of(const Windows& windows, const std::string& key, std::int64_t window, std::int64_t now);
-  static void count(Windows& windows, const std::string& key, std::int64_t window, std::int64_t now);
+  using Kind = ThrottleStore::Kind;
+  std::int64_t wait_of(Kind kind, const std::string& key, int limit, std::int64_t window, std::int64_t now);
+  int failures_of(Kind kind, const std::string& key, std::int64_t window, std::int64_t now);
   static std::string pair_key(const std::string& address, const std::string& account);
 
-  std::mutex mutex_;
-  Windows by_address_;
-  Windows by_account_;
-  Windows by_pair_;
+  std::shared_ptr<ThrottleStore> store_;
 };
 
 }  // namespace orvane

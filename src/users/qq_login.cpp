@@ -9,6 +9,7 @@
 #include "users/invite_code.h"
 #include "users/login_codes.h"
 #include "util/clock.h"
+#include "util/digest.h"
 #include "util/escaping.h"
 #include "util/random_text.h"
 #include "util/strings.h"
@@ -27,26 +28,16 @@ Failure off() { return fail(kInvalid, "QQ登录未开启：站长尚未在后台
 
 std::string OneTimeCodes::create(const std::string& value, std::int64_t now) {
   std::string code = random_letters(static_cast<int>(kBindCodeLength), 2);
-  std::lock_guard lock(mutex_);
-  std::erase_if(codes_, [now](const auto& item) { return item.second.expires < now; });
-  codes_[code] = Entry{value, now + lifetime_};
+  store_->put(purpose_, sha256_hex(code), value, now + lifetime_, now);
   return code;
 }
 
 std::optional<std::string> OneTimeCodes::peek(const std::string& code, std::int64_t now) const {
-  std::lock_guard lock(mutex_);
-  auto it = codes_.find(code);
-  if (it == codes_.end() || it->second.expires < now) return std::nullopt;
-  return it->second.value;
+  return store_->peek(purpose_, sha256_hex(code), now);
 }
 
 bool OneTimeCodes::consume(const std::string& code, const std::string& value, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  auto it = codes_.find(code);
-  if (it == codes_.end() || it->second.value != value) return false;
-  const bool live = it->second.expires >= now;
-  codes_.erase(it);
-  return live;
+  return store_->take(purpose_, sha256_hex(code), value, now).has_value();
 }
 
 bool QqLogin::enabled() const { return settings_.boolean("qq_login"); }

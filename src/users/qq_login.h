@@ -1,10 +1,10 @@
 #pragma once
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
+#include "storage/code_store.h"
 #include "users/caller.h"
 #include "util/result.h"
 
@@ -15,12 +15,15 @@ class IniFile;
 class ShopSettings;
 class LoginCodes;
 
-// Single-use codes that expire, each holding a value, in memory only. The QQ
-// relay cannot sign what it sends back, so the callback is trusted only with
-// a code that this shop put into the callback address moments before.
+// Single-use codes that expire, each holding a value, kept (by digest) in a
+// CodeStore under purpose. The QQ relay cannot sign what it sends back, so
+// the callback is trusted only with a code that this shop put into the
+// callback address moments before.
 class OneTimeCodes {
  public:
-  explicit OneTimeCodes(std::int64_t lifetime_seconds) : lifetime_(lifetime_seconds) {}
+  explicit OneTimeCodes(std::int64_t lifetime_seconds, std::string purpose = "once",
+                        std::shared_ptr<CodeStore> store = memory_code_store())
+      : lifetime_(lifetime_seconds), purpose_(std::move(purpose)), store_(std::move(store)) {}
 
   std::string create(const std::string& value, std::int64_t now);
   // The value of a live code, which stays usable.
@@ -30,13 +33,9 @@ class OneTimeCodes {
   bool consume(const std::string& code, const std::string& value, std::int64_t now);
 
  private:
-  struct Entry {
-    std::string value;
-    std::int64_t expires = 0;
-  };
   std::int64_t lifetime_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> codes_;
+  std::string purpose_;
+  std::shared_ptr<CodeStore> store_;
 };
 
 // What the QQ relay sends back to the callback address.
@@ -63,8 +62,11 @@ class QqLogin {
   static constexpr std::int64_t kSignUpSeconds = 30 * 60;
 
   // A login ends on the token page with a one-time code of login_codes.
-  QqLogin(Database& db, const ShopSettings& settings, const IniFile& program_settings, LoginCodes& login_codes)
-      : db_(db), settings_(settings), program_settings_(program_settings), login_codes_(login_codes) {}
+  QqLogin(Database& db, const ShopSettings& settings, const IniFile& program_settings, LoginCodes& login_codes,
+          const std::shared_ptr<CodeStore>& codes = memory_code_store())
+      : db_(db), settings_(settings), program_settings_(program_settings), login_codes_(login_codes),
+        callback_codes_(kCallbackSeconds, "qq_callback", codes),
+        sign_up_tickets_(kSignUpSeconds, "qq_sign_up", codes) {}
 
   bool enabled() const;
   // The relay URL that starts QQ login: relay base + "/api/login.qq?method=login&callback=" + callback.
@@ -92,8 +94,8 @@ class QqLogin {
   LoginCodes& login_codes_;
   // Codes of the callback address: value "0" for a login, else the id of the
   // logged-in user who asked to bind a QQ account.
-  OneTimeCodes callback_codes_{kCallbackSeconds};
-  OneTimeCodes sign_up_tickets_{kSignUpSeconds};
+  OneTimeCodes callback_codes_;
+  OneTimeCodes sign_up_tickets_;
 };
 
 }  // namespace orvane

@@ -21,6 +21,7 @@ struct ServerOptions {
                                                      // A burst of a few hundred buyers waits (well under a second).
   int retry_after_seconds = 5;                       // 繁忙重试秒数: the Retry-After of that 503
   std::filesystem::path web_root;                    // 网页
+  std::filesystem::path file_root;                   // 上传目录: served at /file/ instead of web_root/file; empty: none
   std::filesystem::path temp_dir;                    // uploads in flight
   std::vector<std::string> index_names;              // 网页-首页名称
   std::string not_found_page = "404.html";           // 网页-404, relative to web_root

@@ -299,7 +299,7 @@ bool canonical_inside(const std::string& root, const std::filesystem::path& file
 }
 
 StaticFiles::StaticFiles(const ServerOptions& options)
-    : root_(options.web_root), index_names_(options.index_names), not_found_page_(options.not_found_page),
+    : root_(options.web_root), file_root_(options.file_root), index_names_(options.index_names), not_found_page_(options.not_found_page),
       gzip_(options.gzip),
       gzip_max_file_(std::min(options.static_cache_file_limit, options.static_cache_bytes)),
       gzip_cache_(options.static_cache_bytes),
@@ -404,10 +404,15 @@ std::shared_ptr<const std::string> StaticFiles::small_content(const FileInfo& in
 StaticFiles::Outcome StaticFiles::serve(std::string_view path, const StaticConditions& conditions,
                                         StaticReply& reply, std::string_view remember_as) {
   FileInfo info;
-  if (!resolve_inside(root_, path, info.path)) return Outcome::Refused;
+  // /file/ from the upload folder when one is set apart from the site.
+  const bool uploads = !file_root_.empty() && path.starts_with("/file/");
+  if (uploads) path.remove_prefix(5);
+  if (!resolve_inside(uploads ? file_root_ : root_, path, info.path)) return Outcome::Refused;
   const bool unconditional = conditions.range.empty() && conditions.if_none_match.empty() &&
                              conditions.if_modified_since.empty() && conditions.if_range.empty();
-  const bool remembering = !remember_as.empty() && unconditional && watch_.available();
+  // Other instances write to the upload folder, unseen by this one's change
+  // notices: what it holds is looked up every time.
+  const bool remembering = !remember_as.empty() && unconditional && watch_.available() && !uploads;
   if (remembering) watch_folders_of(info.path);
   if (!find_file(path, info)) {
     if (remembering) {
@@ -417,7 +422,8 @@ StaticFiles::Outcome StaticFiles::serve(std::string_view path, const StaticCondi
     }
     return Outcome::NotStatic;
   }
-  if (!canonical_inside(canonical_root(), info.path)) return Outcome::Refused;  // a link out of the site
+  if (!canonical_inside(uploads ? canonical_file_root() : canonical_root(), info.path))
+    return Outcome::Refused;  // a link out of the site
 
   const std::string ext = extension_of(info.path);
   char etag_text[64];
@@ -559,6 +565,14 @@ const std::string& StaticFiles::canonical_root() const {
     if (canonical_root_.empty()) canonical_root_ = root_.string();
   });
   return canonical_root_;
+}
+
+const std::string& StaticFiles::canonical_file_root() const {
+  std::call_once(canonical_file_root_once_, [this] {
+    canonical_file_root_ = resolved_path(file_root_);
+    if (canonical_file_root_.empty()) canonical_file_root_ = file_root_.string();
+  });
+  return canonical_file_root_;
 }
 
 std::shared_ptr<const std::string> StaticFiles::not_found_body() const {

@@ -129,6 +129,7 @@ class StaticFiles {
   bool find_file(std::string_view path, FileInfo& info) const;
   // The site folder with its own links resolved; files must resolve inside it.
   const std::string& canonical_root() const;
+  const std::string& canonical_file_root() const;
   std::shared_ptr<const std::string> gzipped(const FileInfo& info);
   std::shared_ptr<const std::string> small_content(const FileInfo& info);
   // Folders from the root down to the file's own, watched before it is looked at.
@@ -143,6 +144,9 @@ class StaticFiles {
   std::filesystem::path root_;
   mutable std::once_flag canonical_root_once_;
   mutable std::string canonical_root_;
+  std::filesystem::path file_root_;  // the upload folder served at /file/; empty: none
+  mutable std::once_flag canonical_file_root_once_;
+  mutable std::string canonical_file_root_;
   std::vector<std::string> index_names_;
   std::string not_found_page_;
   bool gzip_;

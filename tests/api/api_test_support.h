@@ -140,6 +140,12 @@ class SharedShopTest : public ::testing::Test {
 // through the shop's data.db path.
 bool on_postgres();
 
+// Sets one item of a data folder's 配置.conf (the default file when there is none yet).
+void set_config_item(const std::filesystem::path& data_dir, const std::string& name, const std::string& value);
+// A second instance's data folder on first's database: its 配置.conf names
+// first's 数据库类型 and PostgreSQL连接 (first must have started).
+void share_database(const Shop& first, const std::filesystem::path& data_dir);
+
 // Direct access to the shop's database file (statements are test-written).
 void sql_exec(const std::filesystem::path& db_file, const std::string& sql);
 std::int64_t sql_scalar(const std::filesystem::path& db_file, const std::string& sql);  // -1 when no row

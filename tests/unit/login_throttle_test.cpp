@@ -1,7 +1,15 @@
 // The failed-login throttle with explicit times: per address, per (account,
-// address), and the slowing of an account that many addresses fail at.
+// address), and the slowing of an account that many addresses fail at. Each
+// case runs on the in-memory windows and on the database's (table
+// throttle_window, as instances on one PostgreSQL database share it).
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
+#include "storage/database.h"
+#include "storage/throttle_store.h"
+#include "storage_test_support.h"
 #include "users/login_throttle.h"
 
 namespace orvane {
@@ -11,8 +19,24 @@ constexpr std::int64_t kNow = 1700000000;
 
 LoginThrottle::Limits limits() { return LoginThrottle::Limits{20, 5, 900}; }
 
-TEST(LoginThrottleTest, AnAttackedAccountIsSlowedForFailedAddressesOnly) {
-  LoginThrottle throttle;
+class LoginThrottleTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()) return;
+    ASSERT_TRUE(db.open(dir.path() / "data.db", 2));
+    ASSERT_TRUE(db.acquire()->execute(kCreateThrottleWindow));
+  }
+  // A throttle of its own (scope) on the store under test.
+  LoginThrottle make(const std::string& scope = "login") {
+    return LoginThrottle(GetParam() ? database_throttle_store(db, scope) : memory_throttle_store());
+  }
+
+  testing_support::TempDir dir;
+  Database db;
+};
+
+TEST_P(LoginThrottleTest, AnAttackedAccountIsSlowedForFailedAddressesOnly) {
+  LoginThrottle throttle = make();
   // Thirty addresses, two failures each: 60 failures of the account.
   for (int i = 0; i < 30; ++i)
     for (int k = 0; k < 2; ++k) throttle.record_login_failure("10.0.0." + std::to_string(i), "owner", limits(), kNow);
@@ -44,8 +68,8 @@ TEST(LoginThrottleTest, AnAttackedAccountIsSlowedForFailedAddressesOnly) {
 
 // Checks that only ever met a full hashing pool still mark the address and
 // the account: such a flood is slowed like one that fails.
-TEST(LoginThrottleTest, BusyChecksMarkTheAddressAndTheAccount) {
-  LoginThrottle throttle;
+TEST_P(LoginThrottleTest, BusyChecksMarkTheAddressAndTheAccount) {
+  LoginThrottle throttle = make();
   for (int i = 0; i < 5; ++i) throttle.record_login_busy("10.0.0." + std::to_string(i), "owner", limits(), kNow);
   EXPECT_TRUE(throttle.check_login("10.0.0.1", "owner", limits(), kNow).allowed());
   EXPECT_TRUE(throttle.check_login("10.0.0.2", "owner", limits(), kNow).slowed);
@@ -53,8 +77,8 @@ TEST(LoginThrottleTest, BusyChecksMarkTheAddressAndTheAccount) {
   EXPECT_EQ(throttle.check_login("10.0.0.2", "owner", limits(), kNow + 1).wait_seconds, 0) << "never locked";
 }
 
-TEST(LoginThrottleTest, PairAndAddressLimitsRefuseUntilTheWindowEnds) {
-  LoginThrottle throttle;
+TEST_P(LoginThrottleTest, PairAndAddressLimitsRefuseUntilTheWindowEnds) {
+  LoginThrottle throttle = make();
   for (int i = 0; i < 5; ++i) throttle.record_login_failure("10.0.0.1", "owner", limits(), kNow);
   auto pair = throttle.check_login("10.0.0.1", "owner", limits(), kNow + 60);
   EXPECT_EQ(pair.wait_seconds, 840);
@@ -67,11 +91,14 @@ TEST(LoginThrottleTest, PairAndAddressLimitsRefuseUntilTheWindowEnds) {
   EXPECT_TRUE(throttle.check_login("10.0.0.9", "member", limits(), kNow + 1).allowed());
 
   // A good password clears its pair only.
-  LoginThrottle fresh;
+  LoginThrottle fresh = make("fresh");
   for (int i = 0; i < 5; ++i) fresh.record_login_failure("10.0.0.1", "owner", limits(), kNow);
   fresh.record_login_success("10.0.0.1", "owner");
   EXPECT_EQ(fresh.check_login("10.0.0.1", "owner", limits(), kNow).wait_seconds, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, LoginThrottleTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Database" : "Memory"; });
 
 }  // namespace
 }  // namespace orvane
