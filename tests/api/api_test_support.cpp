@@ -437,14 +437,6 @@ void write_file(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-void set_config_item(const fs::path& data_dir, const std::string& name, const std::string& value) {
-  const fs::path file = data_dir / "配置.conf";
-  std::string config = read_file(file);
-  if (config.empty()) config = read_file(SOURCE_ROOT "/resources/site/配置.conf");
-  fs::create_directories(data_dir);
-  write_file(file, with_config_item(config, name, value));
-}
-
 void share_database(const Shop& first, const fs::path& data_dir) {
   const std::string config = read_file(first.data_dir() / "配置.conf");
   for (const char* name : {"数据库类型", "PostgreSQL连接"}) set_config_item(data_dir, name, config_item(config, name));
@@ -485,10 +477,6 @@ void edit_settings_document(const Shop& shop, const std::string& name, const Jso
   const fs::path file = settings_file(shop, name);
   const bool bom = read_file(file).starts_with(kBom);
   write_file(file, (bom ? std::string(kBom) : std::string()) + conf.dump(2));
-}
-
-void share_database(const Shop& first, const fs::path& data_dir) {
-  write_file(data_dir / "配置.conf", read_file(first.data_dir() / "配置.conf"));
 }
 
 namespace {

@@ -140,8 +140,6 @@ class SharedShopTest : public ::testing::Test {
 // through the shop's data.db path.
 bool on_postgres();
 
-// Sets one item of a data folder's 配置.conf (the default file when there is none yet).
-void set_config_item(const std::filesystem::path& data_dir, const std::string& name, const std::string& value);
 // A second instance's data folder on first's database: its 配置.conf names
 // first's 数据库类型 and PostgreSQL连接 (first must have started).
 void share_database(const Shop& first, const std::filesystem::path& data_dir);
@@ -177,7 +175,5 @@ void write_file(const std::filesystem::path& file, const std::string& bytes);
 Json settings_document(const Shop& shop, const std::string& name);
 // Merges changes into it while the shop is stopped (the caller starts it).
 void edit_settings_document(const Shop& shop, const std::string& name, const Json& changes);
-// Prepares data_dir for a second shop on the first one's PostgreSQL database.
-void share_database(const Shop& first, const std::filesystem::path& data_dir);
 
 }  // namespace orvane::test
