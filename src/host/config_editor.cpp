@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <regex>
 
 #include "host/embedded_resources.h"
 #include "storage/file_io.h"
@@ -18,6 +19,18 @@ constexpr std::array kPositiveItems = {"线程数",   "网络线程数",        
                                        "SESSION时间", "数据库-连接池大小", "处理队列上限", "最大连接数"};
 // The included file's items have no default text; their kinds are known here.
 constexpr std::array kIncludedNumbers = {"数据库-连接池大小", "数据库-忙等待毫秒"};
+
+// The PostgreSQL connection string may carry the database password: lists
+// show it masked, and a masked value sent back keeps the stored one.
+constexpr const char* kConnectionItem = "PostgreSQL连接";
+constexpr const char* kMask = "******";
+
+std::string masked_password(const std::string& conninfo) {
+  static const std::regex keyword(R"((password\s*=\s*)('(\\.|[^'])*'|\S+))", std::regex::icase);
+  static const std::regex uri(R"(^(postgres(ql)?://[^:/@]*:)[^@]*@)", std::regex::icase);
+  return std::regex_replace(std::regex_replace(conninfo, keyword, std::string("$1") + kMask),
+                            uri, std::string("$1") + kMask + "@");
+}
 
 bool all_digits(std::string_view text) {
   return !text.empty() && text.size() <= 18 &&
@@ -42,6 +55,8 @@ std::vector<ConfigItem> ConfigEditor::items() const {
   std::lock_guard lock(mutex_);
   std::vector<ConfigItem> all = config_.items();
   all.insert(all.end(), config_.included_items().begin(), config_.included_items().end());
+  for (auto& item : all)
+    if (item.name == kConnectionItem) item.value = masked_password(item.value);
   return all;
 }
 
@@ -85,7 +100,12 @@ Result<Done> ConfigEditor::set(const std::vector<std::pair<std::string, std::str
     if (auto why = refusal(name, value)) return fail(kInvalid, *why);
   std::lock_guard lock(mutex_);
   ServerConfig before = config_;
-  for (const auto& [name, value] : changes) config_.set_existing(name, value);
+  for (const auto& [name, value] : changes) {
+    if (name == kConnectionItem && value.find(kMask) != std::string::npos &&
+        value == masked_password(config_.get(name)))
+      continue;
+    config_.set_existing(name, value);
+  }
   if (!config_.save(file_)) {
     config_ = std::move(before);
     return fail(kInternal, kSaveFailed);

@@ -168,6 +168,28 @@ TEST_F(ConfigEditorTest, RefusesWhatWouldBreakTheServer) {
   EXPECT_EQ(editor.get("端口"), "80");
 }
 
+TEST_F(ConfigEditorTest, ListsTheDatabasePasswordMaskedAndKeepsItWhenTheMaskComesBack) {
+  const struct {
+    std::string stored, listed;
+  } cases[] = {
+      {"host=db port=5432 dbname=shop user=shop password=s3cret", "host=db port=5432 dbname=shop user=shop password=******"},
+      {"password = 'a b\\'c' host=db", "password = ****** host=db"},
+      {"postgresql://shop:s3cret@db:5432/shop", "postgresql://shop:******@db:5432/shop"},
+      {"host=db dbname=shop", "host=db dbname=shop"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(editor.set("PostgreSQL连接", c.stored)) << c.stored;
+    std::string listed;
+    for (const auto& item : editor.items())
+      if (item.name == "PostgreSQL连接") listed = item.value;
+    EXPECT_EQ(listed, c.listed);
+    ASSERT_TRUE(editor.set("PostgreSQL连接", listed));
+    EXPECT_EQ(editor.get("PostgreSQL连接"), c.stored) << "the mask sent back keeps the stored password";
+  }
+  ASSERT_TRUE(editor.set("PostgreSQL连接", "host=db password=new"));
+  EXPECT_EQ(editor.get("PostgreSQL连接"), "host=db password=new");
+}
+
 TEST_F(ConfigEditorTest, SavesAcceptedValuesAndAllOrNothing) {
   ASSERT_TRUE(editor.set("超时时间", "5000"));
   EXPECT_EQ(editor.set("网站名称", "我的小店")->message, "保存成功！重启软件后生效。");
