@@ -231,7 +231,13 @@ TEST_F(Jobs, DayRunsKeepOneStatisticsRowPerDay) {
   EXPECT_EQ(row["canka_money"], 1000);
   EXPECT_EQ(row["total_money"], 1500);
   EXPECT_EQ(row["total_tixian"], 700);
-  EXPECT_EQ(row["web_nub"], 2) << "the second run counts the visits since the first";
+  if (on_postgres()) {
+    // The instances share one row per calendar day: the day's statistics
+    // carry the whole of the day that ended, none of today's visits.
+    EXPECT_EQ(row["web_nub"], 0);
+  } else {
+    EXPECT_EQ(row["web_nub"], 2) << "the second run counts the visits since the first";
+  }
 }
 
 TEST_F(Jobs, ConsoleExplainsAnUnknownLevel) {
