@@ -109,7 +109,7 @@ std::unique_ptr<PgConnection> PgConnection::open(const std::string& conninfo, st
 PgConnection::~PgConnection() { PQfinish(conn_); }
 
 const PgConnection::Statement* PgConnection::prepared(std::string_view sql) {
-  auto found = statements_.find(std::string(sql));
+  auto found = statements_.find(sql);
   if (found != statements_.end()) return &found->second;
   if (!catalogue_loaded_) load_catalogue();
   Statement statement;

@@ -61,7 +61,12 @@ class PgConnection final : public Connection {
   void load_catalogue();
 
   pg_conn* conn_;
-  std::unordered_map<std::string, Statement> statements_;  // SQL text -> prepared statement
+  // Looked up by the text as given, without a copy per call.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> statements_;  // SQL text -> statement
   std::set<std::pair<unsigned, int>> flag_columns_;        // (table, column number)
   std::set<std::string, std::less<>> identity_tables_;     // tables whose "id" the database numbers
   std::unordered_map<std::string, std::string> identity_reset_;  // statement name -> table given its ids
