@@ -172,11 +172,15 @@ std::function<void()> DeliveryMailer::prepare(Connection& conn, const Json& orde
     if (!notice) return {};
     std::int64_t queued_id = 0;
     // Kept with the delivery itself: a stop before the send loses nothing.
-    // The instance that queues the mail sends it.
-    if (db_ != nullptr && conn.execute("INSERT INTO delivery_mail_queue (notice, time, sender) VALUES (?,?,?)",
-                                       {notice_to_json(*notice).dump(-1, ' ', false, Json::error_handler_t::replace),
-                                        current_time(), instance_ > 0 ? Json(instance_) : Json()}))
-      queued_id = conn.last_insert_id();
+    // Where instances share a database, the one that queues the mail sends it.
+    const std::string kept = notice_to_json(*notice).dump(-1, ' ', false, Json::error_handler_t::replace);
+    const bool queued =
+        db_ != nullptr &&
+        (instance_ > 0 ? conn.execute("INSERT INTO delivery_mail_queue (notice, time, sender) VALUES (?,?,?)",
+                                      {kept, current_time(), instance_})
+                       : conn.execute("INSERT INTO delivery_mail_queue (notice, time) VALUES (?,?)",
+                                      {kept, current_time()}));
+    if (queued) queued_id = conn.last_insert_id();
     return [this, queued_id, notice = std::move(*notice)] {
       worker_.post("发货邮件 " + notice.order_number, [this, queued_id, notice] { send_queued(queued_id, notice); });
     };

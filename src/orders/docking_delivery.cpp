@@ -170,9 +170,13 @@ void DockingDeliveries::attempt(const Json& order) {
   // Committed before the request leaves: nothing repeats a call that may have arrived.
   bool calling = false;
   const WriteOutcome marked = db_.write([&](Connection& conn) {
-    if (!conn.execute("UPDATE orders SET status=?, delivery_caller=? WHERE id=? AND status=?",
-                      {kDockingCalling, instance_ > 0 ? Json(instance_) : Json(), id, kDelivering}))
-      return false;
+    // Where instances share a database the row names its caller.
+    const bool updated = instance_ > 0
+                             ? conn.execute("UPDATE orders SET status=?, delivery_caller=? WHERE id=? AND status=?",
+                                            {kDockingCalling, instance_, id, kDelivering})
+                             : conn.execute("UPDATE orders SET status=? WHERE id=? AND status=?",
+                                            {kDockingCalling, id, kDelivering});
+    if (!updated) return false;
     calling = conn.changes() == 1;
     return true;
   });

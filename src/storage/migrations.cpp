@@ -1,6 +1,7 @@
 #include "storage/migrations.h"
 
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -128,6 +129,13 @@ constexpr std::string_view kCreateSettingDocument = R"(CREATE TABLE setting_docu
     content TEXT NOT NULL,
     version BIGINT NOT NULL
 );)";
+
+constexpr std::string_view kCreateJobPeriod =
+    "CREATE TABLE IF NOT EXISTS job_period (level VARCHAR NOT NULL, period BIGINT NOT NULL, instance BIGINT, "
+    "time BIGINT, PRIMARY KEY (level, period))";
+constexpr std::string_view kCreatePayAmountHold =
+    "CREATE TABLE IF NOT EXISTS pay_amount_hold (type VARCHAR NOT NULL, amount BIGINT NOT NULL, time BIGINT, "
+    "PRIMARY KEY (type, amount))";
 
 constexpr std::string_view kCreateGoods = R"(CREATE TABLE goods (
     id            INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE,
@@ -314,6 +322,27 @@ void make_unique(Connection& conn, const UniqueColumn& target) {
   conn.rollback();
 }
 
+// Sessions, settings documents, one-time codes, throttles, visit counts,
+// claimed job periods, held code-pay amounts, and which instance sends a
+// queued mail or calls a supplier: only instances sharing a PostgreSQL
+// database keep these in it.
+void run_shared_state_migrations(Connection& conn) {
+  create_table_if_missing(conn, "user_session", kCreateUserSession, "登录会话数据迭代失败");
+  if (!conn.execute("CREATE INDEX IF NOT EXISTS user_session_user_id ON user_session (user_id)"))
+    log_error("创建索引失败：user_session_user_id " + conn.last_error());
+  create_table_if_missing(conn, "setting_document", kCreateSettingDocument, "设置文档数据迭代失败");
+  for (const std::string_view sql : std::initializer_list<std::string_view>{
+           kCreateOneTimeCode, kCreateThrottleWindow, kCreateVisitCount, kCreatePageViewDay, kCreateJobPeriod,
+           kCreatePayAmountHold})
+    if (!conn.execute(sql)) log_error("创建共享状态表失败：" + conn.last_error());
+  if (!column_matches(conn, "delivery_mail_queue", "sender") &&
+      !conn.execute("ALTER TABLE delivery_mail_queue ADD sender BIGINT null"))
+    log_error("增加发货邮件字段失败：sender");
+  if (!column_matches(conn, "orders", "delivery_caller") &&
+      !conn.execute("ALTER TABLE orders ADD delivery_caller BIGINT null"))
+    log_error("增加订单字段失败：delivery_caller");
+}
+
 }  // namespace
 
 void run_migrations(Connection& conn) {
@@ -413,35 +442,12 @@ void run_migrations(Connection& conn) {
   if (!column_matches(conn, "orders", "inviter_id") && !conn.execute("ALTER TABLE orders ADD inviter_id INTEGER null"))
     log_error("增加订单字段失败：inviter_id");
 
-  // 18. Several instances on one database: claimed job periods, held code-pay
-  // amounts, and which instance sends a queued mail or calls a supplier.
-  for (const auto& [table, sql] :
-       {std::pair{"job_period", "CREATE TABLE IF NOT EXISTS job_period (level VARCHAR NOT NULL, period BIGINT NOT NULL, "
-                                "instance BIGINT, time BIGINT, PRIMARY KEY (level, period))"},
-        std::pair{"pay_amount_hold", "CREATE TABLE IF NOT EXISTS pay_amount_hold (type VARCHAR NOT NULL, amount BIGINT "
-                                     "NOT NULL, time BIGINT, PRIMARY KEY (type, amount))"}})
-    if (!table_exists(conn, table) && !conn.execute(sql)) log_error(std::string("创建数据表失败：") + table);
-  if (!column_matches(conn, "delivery_mail_queue", "sender") &&
-      !conn.execute("ALTER TABLE delivery_mail_queue ADD sender BIGINT null"))
-    log_error("增加发货邮件字段失败：sender");
-  if (!column_matches(conn, "orders", "delivery_caller") &&
-      !conn.execute("ALTER TABLE orders ADD delivery_caller BIGINT null"))
-    log_error("增加订单字段失败：delivery_caller");
-
   for (auto sql : kIndexes)
     if (!conn.execute(sql)) log_error("创建索引失败：" + std::string(sql) + " " + conn.last_error());
 
-  // 18. Instances sharing a PostgreSQL database keep sessions and the settings documents in it.
-  if (conn.kind() == DatabaseKind::Postgres) {
-    create_table_if_missing(conn, "user_session", kCreateUserSession, "登录会话数据迭代失败");
-    if (!conn.execute("CREATE INDEX IF NOT EXISTS user_session_user_id ON user_session (user_id)"))
-      log_error("创建索引失败：user_session_user_id " + conn.last_error());
-    create_table_if_missing(conn, "setting_document", kCreateSettingDocument, "设置文档数据迭代失败");
-  }
-  // 19. What the instances on one PostgreSQL database share: one-time codes, throttles, visit counts.
-  if (conn.kind() == DatabaseKind::Postgres)
-    for (const char* sql : {kCreateOneTimeCode, kCreateThrottleWindow, kCreateVisitCount, kCreatePageViewDay})
-      if (!conn.execute(sql)) log_error("创建共享状态表失败：" + conn.last_error());
+  // 18. Instances sharing one PostgreSQL database keep in it what one process
+  // would keep to itself.
+  if (conn.kind() == DatabaseKind::Postgres) run_shared_state_migrations(conn);
 }
 
 }  // namespace orvane

@@ -34,17 +34,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// Rewrites WebConf.json of a stopped shop.
-void change_settings(const Shop& shop, const Json& changes) {
-  static const std::string kBom = "\xEF\xBB\xBF";
-  const fs::path file = shop.data_dir() / "数据" / "WebConf.json";
-  std::string text = read_file(file);
-  if (text.rfind(kBom, 0) == 0) text.erase(0, kBom.size());
-  Json conf = Json::parse(text);
-  conf.update(changes);
-  write_file(file, kBom + conf.dump(2));
-}
-
 bool wait_until(const std::function<bool()>& done, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
@@ -63,7 +52,7 @@ class TwoInstances : public ::testing::Test {
     first_ = std::make_unique<Shop>(dir_.path() / "First");
     ASSERT_TRUE(first_->start()) << first_->output();
     ASSERT_EQ(first_->stop(), 0);
-    change_settings(*first_, settings());
+    edit_settings_document(*first_, "WebConf", settings());
     ASSERT_TRUE(first_->start()) << first_->output();
     second_ = start_second_instance(*first_, dir_.path() / "Second");
     ASSERT_TRUE(second_) << "the second instance did not start";

@@ -15,21 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kBom = "\xEF\xBB\xBF";
 constexpr const char* kTooManyFailures = "登录失败次数过多，请15分钟后再试";
-
-// Switches a WebConf.json setting on while the shop is stopped.
-void switch_on(Shop& shop, const std::string& setting) {
-  shop.stop();
-  const fs::path file = shop.data_dir() / "数据" / "WebConf.json";
-  std::string text = read_file(file);
-  if (text.rfind(kBom, 0) == 0) text.erase(0, 3);
-  Json conf = Json::parse(text, nullptr, false);
-  ASSERT_TRUE(conf.is_object());
-  conf[setting] = true;
-  write_file(file, kBom + conf.dump(2));
-  ASSERT_TRUE(shop.start()) << shop.output();
-}
 
 Json login_from(const Shop& shop, const std::string& address, const std::string& user, const std::string& password) {
   return shop.post("/api/user/login", {{"user", user}, {"password", password}}, {"X-Real-IP: " + address}).json();
@@ -46,26 +32,37 @@ std::string redeem_code(const Shop& shop, const std::string& code) {
   return reply["code"] == 0 ? reply["data"].value("token", std::string()) : std::string();
 }
 
-class SharedInstances : public ::testing::Test {
+class TwoShops : public ::testing::Test {
  protected:
-  // Both instances on the first one's database; only meaningful on PostgreSQL.
-  void start_on_one_database() {
+  TempDir dir;
+  Shop first{dir.path() / "Data"};
+  Shop second{dir.path() / "Second"};
+};
+
+// Both instances on the first one's database; only meaningful on PostgreSQL.
+class SharedInstances : public TwoShops {
+ protected:
+  void SetUp() override {
     if (!on_postgres()) GTEST_SKIP() << "instances share a PostgreSQL database only";
     ASSERT_TRUE(first.start()) << first.output();
     share_database(first, second.data_dir());
     ASSERT_TRUE(second.start()) << second.output();
   }
 
-  TempDir dir;
-  Shop first{dir.path() / "Data"};
-  Shop second{dir.path() / "Second"};
+  // The settings document is shared: changed once, with both stopped.
+  void switch_on(const std::string& setting) {
+    first.stop();
+    second.stop();
+    edit_settings_document(first, "WebConf", {{setting, true}});
+    ASSERT_TRUE(first.start()) << first.output();
+    ASSERT_TRUE(second.start()) << second.output();
+  }
 };
 
 // Failures sent to one instance count on the other, under the same rules:
 // the (account, address) is refused, the account stays open to a clean
 // address, and the address's own limit adds up across both.
 TEST_F(SharedInstances, FailedLoginsOnOneInstanceCountOnTheOther) {
-  start_on_one_database();
   ASSERT_EQ(first.api("/api/user/register", {{"user", "shared01"}, {"password", "secret1"}, {"qq", "10001"}})["code"], 0);
   ASSERT_EQ(first.api("/api/user/register", {{"user", "bystand2"}, {"password", "secret1"}, {"qq", "10001"}})["code"], 0);
   const std::string attacker = "198.51.100.7";
@@ -87,7 +84,6 @@ TEST_F(SharedInstances, FailedLoginsOnOneInstanceCountOnTheOther) {
 }
 
 TEST_F(SharedInstances, SignUpsOfAnAddressCountOnBothInstances) {
-  start_on_one_database();
   auto sign_up = [](const Shop& shop, const std::string& name) {
     return shop.post("/api/user/register", {{"user", name}, {"password", "secret1"}, {"qq", "10001"}},
                      {"X-Real-IP: 198.51.100.40"}).json();
@@ -104,9 +100,7 @@ TEST_F(SharedInstances, SignUpsOfAnAddressCountOnBothInstances) {
 // A QQ binding started on one instance ends on the other, and the login code
 // it leads to is taken once, by whichever instance sees it first.
 TEST_F(SharedInstances, LoginCodeOfOneInstanceIsTakenOnceOnTheOther) {
-  start_on_one_database();
-  switch_on(first, "qq_login");
-  switch_on(second, "qq_login");
+  switch_on("qq_login");
   ASSERT_EQ(first.api("/api/user/register", {{"user", "qqshare1"}, {"password", "secret1"}, {"qq", "10001"}})["code"], 0);
   const std::string token = first.login("qqshare1", "secret1");
   ASSERT_FALSE(token.empty());
@@ -124,7 +118,7 @@ TEST_F(SharedInstances, LoginCodeOfOneInstanceIsTakenOnceOnTheOther) {
 
 // With 上传目录 set, uploads go to that folder and every instance naming it
 // serves them at /file/.
-TEST_F(SharedInstances, TheUploadFolderServesWhatEitherInstanceStored) {
+TEST_F(TwoShops, TheUploadFolderServesWhatEitherInstanceStored) {
   const fs::path uploads = dir.path() / "uploads";
   for (const Shop* shop : {&first, &second}) set_config_item(shop->data_dir(), "上传目录", uploads.string());
   ASSERT_TRUE(first.start()) << first.output();

@@ -96,7 +96,8 @@ TEST_F(InstancesShareSessionsAndSettings, AGradeChangedOnOneIsSeenOnTheOther) {
   const Json edited = first.api("/api/grade/add", {{"id", 2}, {"name", "共享金卡"}}, first.admin_token());
   ASSERT_EQ(edited["code"], 0) << edited;
   EXPECT_TRUE(eventually([&] {
-    for (const auto& grade : second->api("/api/grade/select")["data"]["list"])
+    const Json grades = second->api("/api/grade/select")["data"]["list"];  // named: a loop over part of a temporary would read freed memory
+    for (const auto& grade : grades)
       if (grade["id"] == 2) return grade["name"] == "共享金卡";
     return false;
   }));
