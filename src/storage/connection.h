@@ -53,6 +53,11 @@ class Connection {
   // A statement failed inside the transaction and the database refuses the
   // rest until a rollback (PostgreSQL); SQLite never is in this state.
   virtual bool transaction_failed() const { return false; }
+  // Whether a statement failed since the last call because another
+  // transaction held what it needed (a lock wait timed out, a deadlock, a
+  // serialization failure), and clears it: the work may succeed run again.
+  // SQLite's single writer never meets one.
+  virtual bool take_conflict() { return false; }
 
   // The catalogue: whether a table or index exists, a table's columns as
   // {"name","type"} rows (the declared type; nullopt on failure).

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 #include <regex>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "storage/postgres_schema.h"
@@ -13,6 +15,14 @@
 namespace orvane {
 
 namespace {
+
+// Failures that another transaction's locks caused: lock_not_available (a
+// lock wait ran out), deadlock_detected, serialization_failure.
+bool is_conflict(const char* sqlstate) {
+  if (sqlstate == nullptr) return false;
+  const std::string_view state(sqlstate);
+  return state == "55P03" || state == "40P01" || state == "40001";
+}
 
 // Type numbers of the built-in types (pg_type.oid), fixed since long ago.
 constexpr Oid kBool = 16;
@@ -175,6 +185,7 @@ std::optional<Json> PgConnection::query(std::string_view sql, const SqlParams& p
   const ExecStatusType status = PQresultStatus(result.result);
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
     last_error_ = PQresultErrorMessage(result.result);
+    if (is_conflict(PQresultErrorField(result.result, PG_DIAG_SQLSTATE))) conflict_ = true;
     return std::nullopt;
   }
   // A table made or changed here: its flags and identity are read again.
@@ -242,6 +253,8 @@ bool PgConnection::in_transaction() const {
   const PGTransactionStatusType status = PQtransactionStatus(conn_);
   return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
 }
+
+bool PgConnection::take_conflict() { return std::exchange(conflict_, false); }
 
 bool PgConnection::transaction_failed() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
 

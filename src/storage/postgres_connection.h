@@ -38,6 +38,7 @@ class PgConnection final : public Connection {
   bool rollback() override;
   bool in_transaction() const override;
   bool transaction_failed() const override;
+  bool take_conflict() override;
   bool has_table(std::string_view name) override;
   bool has_index(std::string_view name) override;
   std::optional<Json> table_columns(std::string_view table) override;
@@ -73,6 +74,7 @@ class PgConnection final : public Connection {
   bool catalogue_loaded_ = false;
   std::int64_t changes_ = 0;
   std::int64_t last_insert_id_ = 0;
+  bool conflict_ = false;  // a statement met a lock another transaction held
 };
 
 }  // namespace orvane

@@ -11,6 +11,15 @@ namespace {
 // Jobs per transaction at most: more would only hold back the first replies.
 constexpr std::size_t kMaxBatch = 64;
 
+// Instances sharing a PostgreSQL database batch their jobs too: a job that
+// waits for a row another instance's batch holds, while its own batch holds
+// rows that batch wants, would deadlock (found only after a second). A lock
+// wait inside a batch therefore gives up soon; the job is undone, the jobs
+// before it commit, and it runs again first in the next transaction, where
+// it holds nothing else and may wait as long as it takes.
+constexpr const char* kBatchLockWait = "SET lock_timeout = '50ms'";
+constexpr int kMaxConflicts = 8;  // then the job fails like any other
+
 }  // namespace
 
 // The waiting caller sleeps on a condition variable: a semaphore's wait
@@ -18,6 +27,7 @@ constexpr std::size_t kMaxBatch = 64;
 struct WriteBatcher::Pending {
   const Job* job = nullptr;
   WriteOutcome outcome = WriteOutcome::Failed;
+  int conflicts = 0;  // times it met another transaction's lock
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
@@ -42,6 +52,8 @@ WriteBatcher::WriteBatcher(std::unique_ptr<Connection> conn)
                                        drain();
                                        return std::chrono::milliseconds(std::chrono::hours(1));
                                      }}) {
+  if (conn_->kind() == DatabaseKind::Postgres && !conn_->execute(kBatchLockWait))
+    log_error("写入连接设置失败：" + conn_->last_error());
   thread_.start();
 }
 
@@ -96,8 +108,12 @@ bool WriteBatcher::take_queued(std::vector<Pending*>& batch) {
   return batch.size() > before;
 }
 
-bool WriteBatcher::run_job(Pending& pending) {
-  if (!conn_->execute("SAVEPOINT batch_job")) return false;
+WriteBatcher::JobRun WriteBatcher::run_job(Pending& pending, bool first_in_transaction) {
+  // A job run again after a conflict holds nothing else when it comes first.
+  const bool patient = first_in_transaction && pending.conflicts > 0;
+  if (patient && !conn_->execute("SET LOCAL lock_timeout = 0")) return JobRun::Broken;
+  if (!conn_->execute("SAVEPOINT batch_job")) return JobRun::Broken;
+  conn_->take_conflict();
   bool keep = false;
   // Whatever a job throws, the writer thread lives on and the job is undone.
   try {
@@ -111,26 +127,29 @@ bool WriteBatcher::run_job(Pending& pending) {
     // The job ended the shared transaction itself; nothing of the batch is
     // certain any more.
     log_error("写入任务结束了共享事务");
-    return false;
+    return JobRun::Broken;
   }
+  const bool conflict = conn_->take_conflict() && ++pending.conflicts <= kMaxConflicts;
   // PostgreSQL refuses the rest of a transaction after a failed statement:
   // what such a job did is undone, whatever it answered.
   if (keep && conn_->transaction_failed()) {
-    log_error("写入任务的语句失败，已撤销：" + conn_->last_error());
+    if (!conflict) log_error("写入任务的语句失败，已撤销：" + conn_->last_error());
     keep = false;
   }
   // A savepoint that cannot be undone or released leaves the job's changes
   // mixed into the batch: the whole batch goes.
-  if (!keep && !conn_->execute("ROLLBACK TO batch_job")) {
+  if ((!keep || conflict) && !conn_->execute("ROLLBACK TO batch_job")) {
     log_error("写入任务无法撤销：" + conn_->last_error());
-    return false;
+    return JobRun::Broken;
   }
   if (!conn_->execute("RELEASE batch_job")) {
     log_error("写入任务无法结束：" + conn_->last_error());
-    return false;
+    return JobRun::Broken;
   }
+  if (patient && !conn_->execute("SET LOCAL lock_timeout TO DEFAULT")) return JobRun::Broken;
+  if (conflict) return JobRun::Again;
   pending.outcome = keep ? WriteOutcome::Committed : WriteOutcome::Undone;
-  return true;
+  return JobRun::Done;
 }
 
 void WriteBatcher::run_batch() {
@@ -142,9 +161,21 @@ void WriteBatcher::run_batch() {
   // Jobs that arrive while the transaction is open join it: the commit, the
   // dearest step, is shared by as many orders as came in meanwhile.
   std::size_t next = 0;
+  bool again = false;
   while (take_queued(batch) || next < batch.size()) {
-    for (; open && next < batch.size(); ++next) open = run_job(*batch[next]);
-    if (!open || batch.size() >= kMaxBatch) break;
+    for (; open && next < batch.size(); ++next) {
+      const JobRun run = run_job(*batch[next], next == 0);
+      open = run != JobRun::Broken;
+      again = run == JobRun::Again;
+      if (again) break;
+    }
+    if (!open || again || batch.size() >= kMaxBatch) break;
+  }
+  if (open && again) {
+    // The jobs from the one that met the lock on wait for the next transaction.
+    std::lock_guard lock(mutex_);
+    queue_.insert(queue_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(next), batch.end());
+    batch.resize(next);
   }
   // The other instances on the same PostgreSQL database drop what they
   // derived from the data when this commit's notice reaches them.

@@ -28,7 +28,9 @@ class WriteBatcher {
 
   // Blocks until the job's batch has committed (or failed). The job returns
   // true to keep its changes; it must write through the connection it is
-  // given only, and must not wait for other writers.
+  // given only, and must not wait for other writers. A job may run more than
+  // once (undone after meeting another instance's lock): what it reports to
+  // its caller it sets afresh on each run.
   WriteOutcome run(const Job& job);
 
   Database::WriteCounts counts() const;
@@ -38,7 +40,10 @@ class WriteBatcher {
   void drain();  // batches until nothing is queued
   void run_batch();
   bool take_queued(std::vector<Pending*>& batch);  // false when nothing was queued
-  bool run_job(Pending& pending);                  // false when the transaction broke
+  enum class JobRun { Done, Again, Broken };
+  // Again: the job met a lock another transaction held and was undone; it
+  // runs again first in the next transaction. Broken: the transaction broke.
+  JobRun run_job(Pending& pending, bool first_in_transaction);
 
   std::unique_ptr<Connection> conn_;
   std::mutex mutex_;

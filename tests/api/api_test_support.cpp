@@ -237,15 +237,19 @@ bool Shop::start(int wait_seconds) {
   return false;
 }
 
+std::string fresh_postgres_database() {
+  static std::atomic<int> made{0};
+  const std::string name = "shop_" + std::to_string(getpid()) + "_" + std::to_string(made++);
+  open_postgres(postgres_conninfo("postgres"))->run_once("CREATE DATABASE " + name);
+  return postgres_conninfo(name);
+}
+
 void Shop::use_postgres() {
   const fs::path config_file = data_dir_ / "配置.conf";
   std::string config = read_file(config_file);
   std::string conninfo = config_item(config, "PostgreSQL连接");
   if (conninfo.empty()) {
-    static std::atomic<int> made{0};
-    const std::string name = "shop_" + std::to_string(getpid()) + "_" + std::to_string(made++);
-    open_postgres(postgres_conninfo("postgres"))->run_once("CREATE DATABASE " + name);
-    conninfo = postgres_conninfo(name);
+    conninfo = fresh_postgres_database();
     if (config.empty()) config = read_file(SOURCE_ROOT "/resources/site/配置.conf");
     config = with_config_item(with_config_item(config, "数据库类型", "PostgreSQL"), "PostgreSQL连接", conninfo);
     write_file(config_file, config);

@@ -139,6 +139,8 @@ class SharedShopTest : public ::testing::Test {
 // a PostgreSQL database of its own, which the sql_* helpers below reach
 // through the shop's data.db path.
 bool on_postgres();
+// On that pass: an empty database of its own, as a connection string.
+std::string fresh_postgres_database();
 
 // A second instance's data folder on first's database: its 配置.conf names
 // first's 数据库类型 and PostgreSQL连接 (first must have started).

@@ -12,10 +12,13 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "api_test_support.h"
+#include "fake_epay.h"
+#include "payment_test_support.h"
 
 namespace orvane::test {
 namespace {
@@ -30,6 +33,9 @@ constexpr int kKeys = 30000;
 constexpr long kMaxPurchases = kKeys / 3 - 2 * kBuyers;
 constexpr std::int64_t kPrice = 100;
 constexpr std::int64_t kStartMoney = 100000000;
+constexpr int kGatewayKeys = 300;
+constexpr const char* kEpayPid = "2002";
+constexpr const char* kEpayKey = "clusterEpayKey";
 
 // nginx in the foreground on a folder of its own, balancing over the given
 // ports; stopped with the object.
@@ -102,6 +108,12 @@ Json call(const Shop& front, const std::string& path, const Json& params, const 
   return reply.json();
 }
 
+// The path and query of an address, to send it to another host.
+std::string path_of(const std::string& url) {
+  std::smatch m;
+  return std::regex_match(url, m, std::regex("^https?://[^/]+(/.*)$")) ? m[1].str() : std::string();
+}
+
 struct Tally {
   std::atomic<long> requests{0};
   std::atomic<long> paid{0};
@@ -164,6 +176,32 @@ TEST(Cluster, TwoInstancesBehindNginxKeepKeysAndLedgersWhileOneIsKilled) {
     ASSERT_FALSE(buyers[i].token.empty()) << i;
   }
 
+  // A gateway buyer pays one key at a time through an Epay channel; each
+  // signed notification goes to both instances and through the proxy, as a
+  // gateway retrying would send it.
+  FakeEpay epay(kEpayPid, kEpayKey);
+  const std::int64_t channel = insert_row(db, "pay_e_app", {{"name", "易支付"}, {"images", ""}, {"pid", kEpayPid},
+                                                            {"keys", kEpayKey}, {"type", "alipay"},
+                                                            {"url", epay.url() + "/"}, {"open", 1}});
+  const std::int64_t gateway_goods = add_key_goods(db, 250, kGatewayKeys);
+  const Buyer payer = make_buyer(front, "clusterpayer", 0);
+  ASSERT_FALSE(payer.token.empty());
+  std::map<std::string, Fields> notified;  // order number -> the proof sent for it
+  std::set<std::string> acknowledged;       // ... and that some instance answered "success"
+  auto notification = [&](const std::string& number) {
+    const std::string path = path_of(epay.notify_url(number));
+    return path + (path.find('?') == std::string::npos ? "?" : "&") + encode_form(notified[number]);
+  };
+  auto pay_through_gateway = [&](int n) {
+    const std::string number = place_order(front, payer.token, gateway_goods);
+    if (number.empty()) return;
+    const Json paying = pay_order(front, payer.token, number, 20000 + channel);
+    if (paying.value("code", -1) != 0 || !epay.open_payment_page(paying["data"].value("url", ""))) return;
+    notified[number] = epay.signed_fields(number, "CLUSTER" + std::to_string(n));
+    for (const Shop* shop : {&front, static_cast<const Shop*>(&first), static_cast<const Shop*>(second.get())})
+      if (shop->get(notification(number)).body == "success") acknowledged.insert(number);
+  };
+
   // Every buyer orders 1-3 keys and pays from the balance, over and over,
   // while the second instance is killed and started again.
   Tally tally;
@@ -202,6 +240,9 @@ TEST(Cluster, TwoInstancesBehindNginxKeepKeysAndLedgersWhileOneIsKilled) {
     pool.emplace_back([&, i] {
       for (int round = 0; !stop && tally.paid < kMaxPurchases; ++round) purchase(i, round);
     });
+  std::thread gateway([&] {
+    for (int n = 0; !stop && n < kGatewayKeys - 10; ++n) pay_through_gateway(n);
+  });
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const long paid_before_kill = tally.paid;
   down = true;
@@ -212,6 +253,7 @@ TEST(Cluster, TwoInstancesBehindNginxKeepKeysAndLedgersWhileOneIsKilled) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   stop = true;
   for (auto& thread : pool) thread.join();
+  gateway.join();
   EXPECT_EQ(killed, 128 + SIGKILL);
   ASSERT_TRUE(restarted) << second->output();
   EXPECT_GT(paid_before_kill, 0) << "no purchase went through before the kill";
@@ -278,6 +320,28 @@ TEST(Cluster, TwoInstancesBehindNginxKeepKeysAndLedgersWhileOneIsKilled) {
   EXPECT_EQ(static_cast<std::int64_t>(in_stock.size() + sold.size()), kKeys);
   EXPECT_EQ(sql_scalar(db, "SELECT stock FROM goods WHERE id=" + g), static_cast<std::int64_t>(in_stock.size()));
   EXPECT_EQ(sql_scalar(db, "SELECT sales FROM goods WHERE id=" + g), paid_nub);
+
+  // Every proven payment completed its order once, with one key, whichever
+  // instances its notifications reached; the gateway's last retry reaches
+  // the orders whose notifications all came while an instance was down.
+  std::printf("[ FIGURE ] %zu gateway payments notified, %zu acknowledged while the run lasted\n", notified.size(),
+              acknowledged.size());
+  EXPECT_GT(acknowledged.size(), 0u);
+  for (const auto& [number, proof] : notified) {
+    if (acknowledged.count(number) == 0) EXPECT_EQ(front.get(notification(number)).body, "success") << number;
+    const Json order = order_row(db, number);
+    EXPECT_EQ(order["status"], 3) << number;
+    EXPECT_EQ(deliveries_of(db, number), 1) << number;
+    EXPECT_EQ(Json::parse(order.value("keys", "[]"), nullptr, false).size(), 1u) << number;
+  }
+  const std::string gg = std::to_string(gateway_goods);
+  EXPECT_EQ(sql_scalar(db, "SELECT COUNT(*) FROM keys WHERE goods_id=" + gg) +
+                sql_scalar(db, "SELECT COUNT(*) FROM keys_order WHERE goods_id=" + gg),
+            kGatewayKeys);
+  EXPECT_EQ(sql_scalar(db, "SELECT COUNT(*) FROM keys_order WHERE goods_id=" + gg),
+            static_cast<std::int64_t>(notified.size()));
+  EXPECT_EQ(sql_scalar(db, "SELECT stock FROM goods WHERE id=" + gg),
+            sql_scalar(db, "SELECT COUNT(*) FROM keys WHERE goods_id=" + gg));
 
   // Each balance moved exactly by its ledger, and only by the paid orders.
   for (const Buyer& buyer : buyers) {

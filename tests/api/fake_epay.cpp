@@ -27,6 +27,12 @@ Fields FakeEpay::signed_fields(const std::string& number, const std::string& tra
   return fields;
 }
 
+std::string FakeEpay::notify_url(const std::string& number) const {
+  std::lock_guard lock(mutex_);
+  auto it = orders_.find(number);
+  return it == orders_.end() ? std::string() : field_of(it->second.submitted, "notify_url");
+}
+
 std::string FakeEpay::notify(const std::string& number, const std::string& trade_no, const Forgery& forgery) const {
   std::string notify_url;
   {
