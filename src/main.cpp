@@ -171,12 +171,8 @@ int main(int argc, char** argv) {
   prepare_site(storage.paths, storage.config_ini);
   if (!import_file.empty()) {
     storage.server_config.load(storage.paths.server_config());
-    const std::string conninfo = postgres_conninfo(storage.server_config);
-    if (trim_blanks(conninfo).empty()) {
-      std::cout << "请先在 配置.conf 填写 PostgreSQL连接" << std::endl;
-      exit_now(1);
-    }
-    const PostgresImport report = import_sqlite_file(std::filesystem::absolute(import_file), conninfo,
+    const PostgresImport report = import_sqlite_file(std::filesystem::absolute(import_file),
+                                                     postgres_conninfo(storage.server_config),
                                                      storage.paths.data_root / "临时");
     std::cout << describe_import(report) << std::endl;
     exit_now(report.ok ? 0 : 1);

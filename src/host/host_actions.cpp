@@ -86,12 +86,11 @@ std::string HostActions::import_data(const std::string& program_path, const Conf
 }
 
 std::string HostActions::import_sqlite(const std::string& file) const {
-  const std::string conninfo = postgres_conninfo(c_.storage.server_config);
-  if (trim_blanks(conninfo).empty()) return "请先在 配置.conf 填写 PostgreSQL连接";
   std::filesystem::path source = trim_blanks(file).empty() ? c_.storage.paths.database() : utf8_path(trim_blanks(file));
   if (trim_blanks(file).empty() && c_.storage.db.kind() == DatabaseKind::Postgres)
     return "当前数据已在 PostgreSQL 中，请指定要导入的 SQLite 数据库文件";
-  return describe_import(import_sqlite_file(source, conninfo, c_.storage.paths.data_root / "临时"));
+  return describe_import(
+      import_sqlite_file(source, postgres_conninfo(c_.storage.server_config), c_.storage.paths.data_root / "临时"));
 }
 
 std::string HostActions::reset_admin(const ConfirmFn& confirm) {

@@ -10,6 +10,7 @@
 #include "storage/sqlite_import.h"
 #include "util/log.h"
 #include "util/random_text.h"
+#include "util/strings.h"
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -33,6 +34,10 @@ struct ScratchFolder {
 
 PostgresImport import_sqlite_file(const fs::path& file, const std::string& conninfo, const fs::path& work_dir) {
   PostgresImport report;
+  if (trim_blanks(conninfo).empty()) {
+    report.error = "请先在 配置.conf 填写 PostgreSQL连接";
+    return report;
+  }
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) {
     report.error = "找不到数据库文件：" + file.string();
