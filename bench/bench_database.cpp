@@ -42,3 +42,7 @@ std::int64_t bench_scalar(orvane::Connection& db, const std::string& sql) {
   const auto& value = row->begin().value();
   return value.is_number_integer() ? value.get<std::int64_t>() : -1;
 }
+
+void bench_analyze(orvane::Connection& db) {
+  if (db.kind() == orvane::DatabaseKind::Postgres) bench_exec(db, "bench", "ANALYZE");
+}

@@ -11,3 +11,8 @@ std::unique_ptr<orvane::Connection> open_shop_database(const std::string& data_d
 bool bench_exec(orvane::Connection& db, const char* bench, const std::string& sql,
                 const orvane::SqlParams& params = {});
 std::int64_t bench_scalar(orvane::Connection& db, const std::string& sql);  // -1 when no row
+// After a bulk load PostgreSQL would plan with the statistics of the tables
+// before it until autovacuum looks again (a minute or more): the benches
+// analyze what they loaded, as an owner would after an import. SQLite is
+// left as the shop keeps it.
+void bench_analyze(orvane::Connection& db);

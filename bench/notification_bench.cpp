@@ -35,12 +35,19 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
-// The secret the shop makes order tags with (derived from its master secret).
-std::string tag_secret(const std::filesystem::path& web_conf) {
-  std::ifstream in(web_conf, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string content = text.str();
+// The secret the shop makes order tags with (derived from its master secret),
+// from its WebConf: the file, or the database row when the shop is on PostgreSQL.
+std::string tag_secret(orvane::Connection& db, const std::filesystem::path& web_conf) {
+  std::string content;
+  if (db.kind() == orvane::DatabaseKind::Postgres) {
+    auto row = db.first_row("SELECT content FROM setting_document WHERE name='WebConf'");
+    if (row && (*row)["content"].is_string()) content = (*row)["content"].get<std::string>();
+  } else {
+    std::ifstream in(web_conf, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    content = text.str();
+  }
   if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);
   Json settings = Json::parse(content, nullptr, false);
   const std::string master = settings.is_object() ? settings.value("secret_master", std::string()) : std::string();
@@ -81,9 +88,9 @@ std::string notification_query(CURL* curl, int i, const std::string& key) {
 int run_notification_bench(int port, const std::string& data_dir) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const std::filesystem::path folder = std::filesystem::path(data_dir) / "数据";
-  const std::string key = tag_secret(folder / "WebConf.json");
-  auto conn = key.empty() ? nullptr : open_shop_database(data_dir);
-  if (!conn) {
+  auto conn = open_shop_database(data_dir);
+  const std::string key = conn ? tag_secret(*conn, folder / "WebConf.json") : std::string();
+  if (key.empty()) {
     std::fprintf(stderr, "notification bench: no shop settings or database in %s\n", folder.c_str());
     return 1;
   }
@@ -116,6 +123,7 @@ int run_notification_bench(int port, const std::string& data_dir) {
     ready = bench_exec(db, bench, sql);
   }
   ready = ready && db.commit();
+  if (ready) bench_analyze(db);
   conn.reset();
   if (!ready) return 1;
 

@@ -95,6 +95,7 @@ int run_purchase_bench(int port, const std::string& data_dir, int run_seconds) {
     if (!bench_exec(db, bench, "UPDATE user SET money=1000000000 WHERE name=?", {name})) return 1;
     clients.push_back(std::move(client));
   }
+  bench_analyze(db);
   conn.reset();
 
   std::atomic<bool> stop{false};

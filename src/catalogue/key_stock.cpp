@@ -55,7 +55,11 @@ TakenKeys take_keys(Connection& conn, std::int64_t goods_id, std::int64_t quanti
   // it did.
   WriteTransaction scope(conn);
   if (!scope.ok()) return take_failure(kTakeFailed);
-  auto rows = conn.query("SELECT id, goods_id, keys, time FROM keys WHERE goods_id=? LIMIT ?",
+  // Instances sharing a PostgreSQL database pass over the keys another one
+  // is taking instead of waiting to find them gone.
+  auto rows = conn.query(conn.kind() == DatabaseKind::Postgres
+                             ? "SELECT id, goods_id, keys, time FROM keys WHERE goods_id=? LIMIT ? FOR UPDATE SKIP LOCKED"
+                             : "SELECT id, goods_id, keys, time FROM keys WHERE goods_id=? LIMIT ?",
                          {goods_id, quantity < 0 ? 0 : quantity});
   if (!rows) return take_failure(kTakeFailed);
   if (static_cast<std::int64_t>(rows->size()) < quantity) return take_failure(kShortStock);
