@@ -173,10 +173,17 @@ std::uint64_t Database::data_version() {
       return ++data_version_;  // nothing to compare with: every caller misses
     }
     sqlite3_busy_timeout(watcher_, kBusyTimeoutMs);
+    // One read by the watcher makes sure the wal-index exists before it is mapped.
+    if (sqlite3_step(watcher_stmt_) == SQLITE_ROW) commits_.open(file);
+    sqlite3_reset(watcher_stmt_);
   }
   std::int64_t version = -1;
-  if (sqlite3_step(watcher_stmt_) == SQLITE_ROW) version = sqlite3_column_int64(watcher_stmt_, 0);
-  sqlite3_reset(watcher_stmt_);
+  if (commits_.is_open()) {
+    version = commits_.value();
+  } else {
+    if (sqlite3_step(watcher_stmt_) == SQLITE_ROW) version = sqlite3_column_int64(watcher_stmt_, 0);
+    sqlite3_reset(watcher_stmt_);
+  }
   if (version < 0 || version != watched_version_) {
     watched_version_ = version;
     ++data_version_;
@@ -186,6 +193,7 @@ std::uint64_t Database::data_version() {
 
 void Database::close_watcher() {
   listener_.reset();
+  commits_.close();
   if (watcher_stmt_ != nullptr) sqlite3_finalize(watcher_stmt_);
   if (watcher_ != nullptr) sqlite3_close_v2(watcher_);
   watcher_stmt_ = nullptr;

@@ -17,6 +17,7 @@
 
 #include "storage/checkpointer.h"
 #include "storage/connection.h"
+#include "storage/wal_commit_counter.h"
 #include "util/json.h"
 
 struct sqlite3;
@@ -166,7 +167,8 @@ class Database {
   Checkpointer checkpointer_;
 
   // SQLite: a connection that never writes; its "PRAGMA data_version" moves
-  // whenever any other connection commits. PostgreSQL: a connection that
+  // whenever any other connection commits (or, cheaper, the commit counter
+  // of the wal-index, which that connection keeps in place). PostgreSQL: a connection that
   // listens for the instances' commit notices.
   std::mutex watcher_mutex_;
   std::unique_ptr<Connection> listener_;
@@ -177,6 +179,7 @@ class Database {
   sqlite3* watcher_ = nullptr;
   sqlite3_stmt* watcher_stmt_ = nullptr;
   std::int64_t watched_version_ = -1;
+  WalCommitCounter commits_;  // read instead of the watcher's pragma when mapped
   std::uint64_t data_version_ = 0;
   void close_watcher();
 };
