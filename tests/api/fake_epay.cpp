@@ -30,20 +30,15 @@ Fields FakeEpay::signed_fields(const std::string& number, const std::string& tra
 std::string FakeEpay::notify_url(const std::string& number) const {
   std::lock_guard lock(mutex_);
   auto it = orders_.find(number);
+  // An order never opened here goes to the address of any opened one.
+  if (it == orders_.end() && !orders_.empty()) it = orders_.begin();
   return it == orders_.end() ? std::string() : field_of(it->second.submitted, "notify_url");
 }
 
 std::string FakeEpay::notify(const std::string& number, const std::string& trade_no, const Forgery& forgery) const {
-  std::string notify_url;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = orders_.find(number);
-    // An order never opened here goes to the address of any opened one.
-    if (it == orders_.end() && !orders_.empty()) it = orders_.begin();
-    if (it != orders_.end()) notify_url = field_of(it->second.submitted, "notify_url");
-  }
-  if (notify_url.empty()) return "no order was opened";
-  return http(notify_url + "?" + encode_form(signed_fields(number, trade_no, forgery))).body;
+  const std::string url = notify_url(number);
+  if (url.empty()) return "no order was opened";
+  return http(url + "?" + encode_form(signed_fields(number, trade_no, forgery))).body;
 }
 
 void FakeEpay::mark_paid(const std::string& number, const std::string& trade_no) {

@@ -27,7 +27,8 @@ class FakeEpay {
   // Sends the notification of a payment of the opened order number to its
   // notify_url; the shop's answer body.
   std::string notify(const std::string& number, const std::string& trade_no, const Forgery& forgery = {}) const;
-  // The notify_url the shop submitted with an order ("" when never opened).
+  // The notify_url the shop submitted with an order (an order never opened
+  // here: that of any opened one; "" when none was).
   std::string notify_url(const std::string& number) const;
   // The signed fields of such a notification (a return visit carries them too).
   Fields signed_fields(const std::string& number, const std::string& trade_no, const Forgery& forgery = {}) const;
